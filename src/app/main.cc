@@ -1,0 +1,51 @@
+// dnspin: points one DNS record of a NameSilo domain at this machine's
+// public address, in one pass.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "app/settings_file.h"
+#include "app/update_run.h"
+#include "log/held_replies.h"
+#include "log/progress_log.h"
+
+namespace {
+
+// A descriptor 0-2 that the caller left closed would be handed out again for
+// a socket, and log entries would then go into the connection: park
+// /dev/null on it instead, so writes to a closed stderr are simply lost.
+void keep_standard_descriptors_taken() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  keep_standard_descriptors_taken();
+  // Without even argument 0 there is no name to show; use the program's own.
+  const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "dnspin";
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+
+  const dnspin::SettingsFileReading installation =
+      dnspin::read_settings_file(dnspin::installation_settings_path());
+  if (installation.error) {
+    dnspin::write_stderr(*installation.error + "\n");
+    return 2;
+  }
+  const dnspin::Settings settings = dnspin::parse_options(args, program, installation.defaults);
+  dnspin::set_hidden_key(settings.apikey);
+  dnspin::run_update(settings);
+  dnspin::release_replies();
+  return 0;
+}

@@ -1,0 +1,67 @@
+#include "app/options.h"
+
+#include <cstdlib>
+
+#include "app/usage.h"
+#include "log/progress_log.h"
+
+namespace dnspin {
+namespace {
+
+std::string* field_of(Settings& settings, std::string_view name) {
+  if (name == "domain") return &settings.domain;
+  if (name == "prefix") return &settings.subdomain;
+  if (name == "apikey") return &settings.apikey;
+  return nullptr;
+}
+
+}  // namespace
+
+OptionReading read_options(const std::vector<std::string>& args, const Settings& defaults) {
+  Settings settings = defaults;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg == "--") break;
+    std::string_view rest(arg);
+    rest.remove_prefix(arg[1] == '-' ? 2 : 1);
+    if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
+      return OptionError{"bad flag syntax: " + arg};
+    }
+    std::string_view name = rest;
+    const bool has_value = rest.find('=') != std::string_view::npos;
+    std::string_view attached;
+    if (has_value) {
+      name = rest.substr(0, rest.find('='));
+      attached = rest.substr(rest.find('=') + 1);
+    }
+    std::string* field = field_of(settings, name);
+    if (field == nullptr) {
+      if (name == "h" || name == "help") return HelpRequest{};
+      return OptionError{"flag provided but not defined: -" + std::string(name)};
+    }
+    if (has_value) {
+      *field = std::string(attached);
+    } else if (i + 1 < args.size()) {
+      *field = args[++i];
+    } else {
+      return OptionError{"flag needs an argument: -" + std::string(name)};
+    }
+  }
+  return settings;
+}
+
+Settings parse_options(const std::vector<std::string>& args, std::string_view program,
+                       const Settings& defaults) {
+  OptionReading reading = read_options(args, defaults);
+  if (auto* settings = std::get_if<Settings>(&reading)) return std::move(*settings);
+  if (auto* error = std::get_if<OptionError>(&reading)) {
+    write_stderr(error->message + "\n");
+    print_usage(program, defaults);
+    std::exit(2);
+  }
+  print_usage(program, defaults);
+  std::exit(0);
+}
+
+}  // namespace dnspin

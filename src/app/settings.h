@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace dnspin {
+
+// The three option values of one invocation, filled once by parse_options.
+struct Settings {
+  std::string domain;             // the registered domain, e.g. "example.com"
+  std::string subdomain = "*.home.";  // the host prefix (option "prefix"), joined to domain as is
+  std::string apikey;             // the account's API key
+};
+
+}  // namespace dnspin

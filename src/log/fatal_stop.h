@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string_view>
+
+namespace dnspin {
+
+// The one way a pass ends on a failure: releases the held replies (most
+// recent first), writes "panic: " + the text with the hidden key masked + a
+// newline to standard error, and ends the process with exit status 2.
+// `text` is a failure's message or a text handed over unchanged; line breaks
+// in it are kept.
+[[noreturn]] void fatal_stop(std::string_view text);
+
+// The same with an integer value (a status code), written in decimal.
+[[noreturn]] void fatal_stop(long long number);
+
+}  // namespace dnspin

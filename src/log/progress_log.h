@@ -1,0 +1,38 @@
+#pragma once
+
+#include <ctime>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "log/render.h"
+
+namespace dnspin {
+
+// What stands in an entry or a fatal report where the hidden key stood. It is
+// the same for every key, so no character of the key is ever shown.
+inline constexpr std::string_view kKeyMask = "[REDACTED]";
+
+// Makes `key` the text that no entry and no fatal report shows. The empty
+// text hides nothing. Called once, before the first entry.
+void set_hidden_key(std::string key);
+
+// Returns `text` with every occurrence of the hidden key replaced by
+// kKeyMask: the key as it is, in the escaped form quote() gives it, and with
+// its blanks written as %20, as they go on the wire.
+std::string mask_hidden_key(std::string text);
+
+// Writes one entry to standard error: the local date and time, a blank, the
+// message formed from `format` and `values` with the hidden key masked, and
+// a newline unless the message already ends with one. A failed write is not
+// reported; a write to a pipe without reader raises SIGPIPE as usual.
+void log_progress(std::string_view format, std::initializer_list<LogValue> values);
+
+// The entry for `message` made at `local`: "YYYY/MM/DD HH:MM:SS message\n".
+std::string format_entry(const std::tm& local, std::string_view message);
+
+// Writes `bytes` to standard error in one write (continuing after a partial
+// write), ignoring failures.
+void write_stderr(std::string_view bytes);
+
+}  // namespace dnspin

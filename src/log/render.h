@@ -1,0 +1,62 @@
+#pragma once
+
+#include <concepts>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace dnspin {
+
+// A record as the log shows it: a text, a list, or named fields in
+// declaration order. Types that appear in the log convert themselves to this.
+struct RecordField;
+struct RecordValue {
+  enum class Kind { kText, kRecord, kList };
+  Kind kind = Kind::kText;
+  std::string text;                 // kText
+  std::vector<RecordField> fields;  // kRecord
+  std::vector<RecordValue> items;   // kList
+};
+struct RecordField {
+  std::string name;
+  RecordValue value;
+};
+
+// An error that may be absent; an absent one renders as "<nil>".
+struct ErrorValue {
+  std::optional<std::string> message;
+};
+
+// One value for a format verb. It refers to the caller's data, so it must not
+// outlive the statement that builds it.
+class LogValue {
+ public:
+  LogValue(std::string_view text) : value_(text) {}
+  LogValue(const std::string& text) : value_(std::string_view(text)) {}
+  LogValue(const char* text) : value_(std::string_view(text)) {}
+  template <std::integral Int>
+  LogValue(Int number) : value_(static_cast<long long>(number)) {}
+  LogValue(const ErrorValue& error) : value_(&error) {}
+  LogValue(const RecordValue& record) : value_(&record) {}
+
+  // Appends this value as verb `verb` ('s', 'd' or 'v'; `plus` for "%+v").
+  void render(std::string& out, char verb, bool plus) const;
+
+ private:
+  std::variant<std::string_view, long long, const ErrorValue*, const RecordValue*> value_;
+};
+
+// Expands the verbs "%s", "%d", "%v" and "%+v" of `format` with `values` in
+// order, and "%%" to one percent sign; every other byte is copied unchanged.
+// Values are inserted as they are: a value holding a '%' is not expanded.
+// A verb without a value left renders as "%!verb(MISSING)".
+std::string render_message(std::string_view format, std::initializer_list<LogValue> values);
+
+// Renders a record with field names, as "%+v" does:
+// {Name:value Other:{Inner:x} List:[{A:1} {A:2}]}.
+void render_record(std::string& out, const RecordValue& record, bool with_names);
+
+}  // namespace dnspin

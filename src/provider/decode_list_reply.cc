@@ -1,0 +1,308 @@
+#include "provider/decode_list_reply.h"
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "log/fatal_stop.h"
+#include "log/quote.h"
+
+namespace dnspin {
+namespace {
+
+using json = nlohmann::json;
+
+// Where the next value goes.
+enum class Slot {
+  kIgnored,         // a member that matches no field
+  kListReply,       // the whole body
+  kRequest,         // "request"
+  kReply,           // "reply"
+  kResourceRecord,  // "reply"."resource_record"
+  kEntry,           // an element of that list
+  kIP,
+  kHost,
+  kRecordID,
+  kCode,    // kept, whatever JSON type it has
+  kDetail,  // kept, whatever JSON type it has
+  kType,
+  kValue,
+  kTTL,
+};
+
+bool is_text(Slot s) { return s == Slot::kIP || s == Slot::kHost || s == Slot::kRecordID; }
+bool is_extra(Slot s) {
+  return s == Slot::kCode || s == Slot::kDetail || s == Slot::kType || s == Slot::kValue ||
+         s == Slot::kTTL;
+}
+bool is_record(Slot s) {
+  return s == Slot::kListReply || s == Slot::kRequest || s == Slot::kReply || s == Slot::kEntry;
+}
+
+const char* field_path(Slot s) {
+  switch (s) {
+    case Slot::kListReply: return "the reply";
+    case Slot::kRequest: return "field request";
+    case Slot::kReply: return "field reply";
+    case Slot::kResourceRecord: return "field reply.resource_record";
+    case Slot::kEntry: return "an element of reply.resource_record";
+    case Slot::kIP: return "field request.ip";
+    case Slot::kHost: return "field reply.resource_record.host";
+    case Slot::kRecordID: return "field reply.resource_record.record_id";
+    default: return "field";
+  }
+}
+
+const char* expected_type(Slot s) {
+  if (is_text(s)) return "string";
+  if (s == Slot::kResourceRecord) return "array";
+  return "object";
+}
+
+struct Member {
+  const char* key;
+  Slot slot;
+};
+constexpr Member kListReplyMembers[] = {{"request", Slot::kRequest}, {"reply", Slot::kReply}};
+constexpr Member kRequestMembers[] = {{"ip", Slot::kIP}};
+constexpr Member kReplyMembers[] = {
+    {"resource_record", Slot::kResourceRecord}, {"code", Slot::kCode}, {"detail", Slot::kDetail}};
+constexpr Member kEntryMembers[] = {{"host", Slot::kHost},
+                                    {"record_id", Slot::kRecordID},
+                                    {"type", Slot::kType},
+                                    {"value", Slot::kValue},
+                                    {"ttl", Slot::kTTL}};
+
+template <size_t N>
+Slot find_member(const Member (&members)[N], std::string_view key) {
+  for (const Member& m : members) {
+    if (key == m.key) return m.slot;
+  }
+  for (const Member& m : members) {
+    if (json_key_matches(key, m.key)) return m.slot;
+  }
+  return Slot::kIgnored;
+}
+
+// A SAX handler that fills a ListReply. It never stops the parser on a type
+// mismatch: the first mismatch is kept and reported only once the whole value
+// has proved well formed, so a syntax error anywhere wins.
+class Filler {
+ public:
+  explicit Filler(ListReply& reply) : reply_(reply) {}
+
+  std::optional<std::string> type_error;
+  bool eof_error = false;
+  std::optional<std::string> syntax_error;
+
+  bool null() {
+    if (skip_depth_ > 0) return true;
+    const Slot slot = take_slot();
+    if (slot == Slot::kResourceRecord) reply_.Reply.ResourceRecord.clear();
+    if (slot == Slot::kEntry) reply_.Reply.ResourceRecord.emplace_back();
+    return true;
+  }
+  bool boolean(bool value) { return scalar("bool", value ? "true" : "false"); }
+  bool number_integer(json::number_integer_t v) { return scalar("number", std::to_string(v)); }
+  bool number_unsigned(json::number_unsigned_t v) { return scalar("number", std::to_string(v)); }
+  bool number_float(json::number_float_t, const std::string& text) {
+    return scalar("number", text);
+  }
+  bool binary(json::binary_t&) { return true; }
+
+  bool string(std::string& value) {
+    if (skip_depth_ > 0) return true;
+    const Slot slot = take_slot();
+    if (is_text(slot) || is_extra(slot)) {
+      *text_field(slot) = std::move(value);
+    } else if (slot != Slot::kIgnored) {
+      mismatch("string", slot);
+    }
+    return true;
+  }
+
+  bool start_object(std::size_t) {
+    if (skip_depth_ > 0) return ++skip_depth_, true;
+    const Slot slot = take_slot();
+    if (slot == Slot::kEntry) reply_.Reply.ResourceRecord.emplace_back();
+    if (is_record(slot)) {
+      frames_.push_back(slot);
+      return true;
+    }
+    if (is_text(slot) || slot == Slot::kResourceRecord) mismatch("object", slot);
+    if (is_extra(slot)) *text_field(slot) = "<object>";
+    skip_depth_ = 1;
+    return true;
+  }
+  bool key(std::string& key) {
+    if (skip_depth_ > 0) return true;
+    pending_ = member_slot(frames_.back(), key);
+    return true;
+  }
+  bool end_object() { return end_container(); }
+
+  bool start_array(std::size_t) {
+    if (skip_depth_ > 0) return ++skip_depth_, true;
+    const Slot slot = take_slot();
+    if (slot == Slot::kResourceRecord) {
+      reply_.Reply.ResourceRecord.clear();
+      frames_.push_back(slot);
+      return true;
+    }
+    if (slot != Slot::kIgnored && !is_extra(slot)) mismatch("array", slot);
+    if (is_extra(slot)) *text_field(slot) = "<array>";
+    skip_depth_ = 1;
+    return true;
+  }
+  bool end_array() { return end_container(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    eof_error = position > input_size_;
+    std::string what = e.what();
+    if (const size_t close = what.find("] "); what.starts_with("[json.exception.") &&
+                                                 close != std::string::npos) {
+      what.erase(0, close + 2);
+    }
+    syntax_error = std::move(what);
+    return false;
+  }
+
+  void set_input_size(size_t n) { input_size_ = n; }
+
+ private:
+  // The slot of the value that begins now; a record's pending member is used up.
+  Slot take_slot() {
+    if (frames_.empty()) return Slot::kListReply;
+    const Slot top = frames_.back();
+    if (top == Slot::kResourceRecord) return Slot::kEntry;
+    const Slot slot = pending_;
+    pending_ = Slot::kIgnored;
+    return slot;
+  }
+
+  static Slot member_slot(Slot record, std::string_view key) {
+    switch (record) {
+      case Slot::kListReply: return find_member(kListReplyMembers, key);
+      case Slot::kRequest: return find_member(kRequestMembers, key);
+      case Slot::kReply: return find_member(kReplyMembers, key);
+      case Slot::kEntry: return find_member(kEntryMembers, key);
+      default: return Slot::kIgnored;
+    }
+  }
+
+  std::optional<std::string>* optional_field(Slot slot) {
+    switch (slot) {
+      case Slot::kCode: return &reply_.Reply.Code;
+      case Slot::kDetail: return &reply_.Reply.Detail;
+      case Slot::kType: return &reply_.Reply.ResourceRecord.back().Type;
+      case Slot::kValue: return &reply_.Reply.ResourceRecord.back().Value;
+      default: return &reply_.Reply.ResourceRecord.back().TTL;
+    }
+  }
+
+  // The text a string fills. Extras are created on first use.
+  std::string* text_field(Slot slot) {
+    switch (slot) {
+      case Slot::kIP: return &reply_.Request.IP;
+      case Slot::kHost: return &reply_.Reply.ResourceRecord.back().Host;
+      case Slot::kRecordID: return &reply_.Reply.ResourceRecord.back().RecordID;
+      default: {
+        auto* field = optional_field(slot);
+        if (!*field) field->emplace();
+        return &**field;
+      }
+    }
+  }
+
+  bool scalar(const char* json_type, std::string text) {
+    if (skip_depth_ > 0) return true;
+    const Slot slot = take_slot();
+    if (is_extra(slot)) {
+      *text_field(slot) = std::move(text);
+    } else if (slot != Slot::kIgnored) {
+      mismatch(json_type, slot);
+    }
+    return true;
+  }
+
+  void mismatch(const char* json_type, Slot slot) {
+    if (type_error) return;
+    type_error = std::string("json: cannot unmarshal ") + json_type + " into " + field_path(slot) +
+                 " of type " + expected_type(slot);
+  }
+
+  bool end_container() {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return true;
+    }
+    frames_.pop_back();
+    return true;
+  }
+
+  ListReply& reply_;
+  std::vector<Slot> frames_;  // the records and the list being filled
+  Slot pending_ = Slot::kIgnored;
+  size_t skip_depth_ = 0;  // > 0 while inside a value that fills nothing
+  size_t input_size_ = 0;
+};
+
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Lower-cases an ASCII letter and maps the two non-ASCII letters that fold to
+// ASCII ones (U+017F long s, U+212A Kelvin sign).
+char32_t fold(char32_t c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+  if (c == 0x17f) return 's';
+  if (c == 0x212a) return 'k';
+  return c;
+}
+
+}  // namespace
+
+bool json_key_matches(std::string_view json_key, std::string_view field_key) {
+  while (!json_key.empty() && !field_key.empty()) {
+    Utf8Char a = decode_utf8(json_key);
+    Utf8Char b = decode_utf8(field_key);
+    if (a.length == 0 || b.length == 0) {
+      if (json_key[0] != field_key[0]) return false;
+      a = b = {static_cast<unsigned char>(json_key[0]), 1};
+    }
+    if (fold(a.code) != fold(b.code)) return false;
+    json_key.remove_prefix(a.length);
+    field_key.remove_prefix(b.length);
+  }
+  return json_key.empty() && field_key.empty();
+}
+
+ListReplyReading read_list_reply(std::string_view body) {
+  ListReplyReading reading;
+  size_t start = 0;
+  while (start < body.size() && is_json_blank(body[start])) ++start;
+  if (start == body.size()) {
+    reading.error = "EOF";
+    return reading;
+  }
+  if (body.substr(start).starts_with("\xEF\xBB\xBF")) {
+    reading.error = "invalid character '\\ufeff' looking for beginning of value";
+    return reading;
+  }
+  Filler filler(reading.reply);
+  filler.set_input_size(body.size());
+  json::sax_parse(body.begin(), body.end(), &filler, json::input_format_t::json,
+                  /*strict=*/false);
+  if (filler.syntax_error) {
+    reading.error = filler.eof_error ? std::string("unexpected EOF") : *filler.syntax_error;
+    return reading;
+  }
+  reading.well_formed = true;
+  reading.error = std::move(filler.type_error);
+  return reading;
+}
+
+ListReply decode_list_reply(std::string_view body) {
+  ListReplyReading reading = read_list_reply(body);
+  if (reading.error) fatal_stop(*reading.error);
+  return std::move(reading.reply);
+}
+
+}  // namespace dnspin

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "provider/list_reply.h"
+
+namespace dnspin {
+
+// The outcome of reading a body as a dnsListRecords reply.
+struct ListReplyReading {
+  ListReply reply;                   // what was filled, also when reading failed
+  bool well_formed = false;          // the body starts with one complete JSON value
+  std::optional<std::string> error;  // set when the body does not decode
+};
+
+// Reads the first JSON value of `body` (leading white space skipped, whatever
+// follows the value never looked at) into a new ListReply. Object keys match
+// field keys exactly or without regard to letter case; members that match no
+// field are skipped. A number or boolean where a field's text belongs, or an
+// array/object/string in the wrong place, is an error. The error is "EOF" for
+// an empty or blank body, "unexpected EOF" when the body ends inside the
+// value, otherwise a message naming what was found and what was expected.
+ListReplyReading read_list_reply(std::string_view body);
+
+// read_list_reply, ending the process through fatal_stop on an error.
+ListReply decode_list_reply(std::string_view body);
+
+// True when `json_key` names `field_key`: equal, or equal when ASCII letters
+// are compared without case, with U+017F matching 's' and U+212A 'k'.
+bool json_key_matches(std::string_view json_key, std::string_view field_key);
+
+}  // namespace dnspin

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <string>
+#include <string_view>
+
+namespace dnspin {
+
+// Undoes a gzip content encoding while the body arrives. Concatenated gzip
+// members decode one after another. Once the data is found broken, decoding
+// stops for good and what was decoded until then stays the body.
+class GzipDecoder {
+ public:
+  GzipDecoder();
+  ~GzipDecoder();
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+
+  // Decodes `in`, appending the output to `out`. Returns false when the data
+  // is broken (now or earlier).
+  bool feed(std::string_view in, std::string& out);
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+  bool broken_ = false;
+  bool member_ended_ = false;  // the last member is complete
+};
+
+}  // namespace dnspin

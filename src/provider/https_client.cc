@@ -1,0 +1,392 @@
+#include "provider/https_client.h"
+
+#include <curl/curl.h>
+#include <dirent.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "log/quote.h"
+#include "provider/gzip_decoder.h"
+#include "provider/proxy_env.h"
+
+namespace dnspin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(char* s) const { curl_free(s); }
+};
+template <typename T>
+using CurlPtr = std::unique_ptr<T, CurlDeleter>;
+
+// The state of one transfer (one hop of a request), reached from the C
+// callbacks through their user pointers.
+struct Transfer {
+  BodyReading reading = BodyReading::kAlways;
+  // The reply's headers, reset at each status line (1xx replies come first).
+  long status = 0;
+  bool headers_done = false;
+  std::optional<std::string> location;
+  std::optional<std::string> content_encoding;
+  // The body.
+  std::unique_ptr<GzipDecoder> gzip;
+  std::string body;
+  bool body_too_large = false;
+  // The TLS handshake of a new connection.
+  std::optional<Clock::time_point> handshake_started;
+  bool handshake_done = false;
+  bool handshake_timed_out = false;
+  std::string alpn;  // what the server picked on the last handshake
+  bool tls = true;   // false for a plain-HTTP hop
+  CURL* handle = nullptr;
+  curl_slist* headers_h1 = nullptr;
+  curl_slist* headers_h2 = nullptr;
+
+  bool is_redirect() const {
+    return location && (status == 301 || status == 302 || status == 303 || status == 307 ||
+                        status == 308);
+  }
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    t.status = 0;
+    t.headers_done = false;
+    t.location.reset();
+    t.content_encoding.reset();
+    const size_t blank = line.find(' ');
+    if (blank != std::string_view::npos) t.status = std::strtol(line.data() + blank + 1, nullptr, 10);
+    return line.size();
+  }
+  if (trim(line).empty()) {
+    if (t.status >= 200) t.headers_done = true;
+    return line.size();
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = trim(line.substr(colon + 1));
+  if (equals_ignoring_case(name, "Location") && !t.location) t.location = std::string(value);
+  if (equals_ignoring_case(name, "Content-Encoding") && !t.content_encoding) {
+    t.content_encoding = std::string(value);
+  }
+  return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view chunk(data, size * count);
+  if (t.is_redirect()) return chunk.size();  // read to keep the connection, not kept
+  if (t.reading == BodyReading::kWhen200 && t.status != 200) return 0;  // left unread
+  if (!t.gzip && t.content_encoding && equals_ignoring_case(*t.content_encoding, "gzip")) {
+    t.gzip = std::make_unique<GzipDecoder>();
+  }
+  if (t.gzip) {
+    if (!t.gzip->feed(chunk, t.body)) return 0;  // broken data ends the body here
+  } else {
+    t.body.append(chunk);
+  }
+  if (t.body.size() > kMaxBodyBytes) {
+    t.body_too_large = true;
+    return 0;
+  }
+  return chunk.size();
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.handshake_started && !t.handshake_done &&
+      Clock::now() - *t.handshake_started > kHandshakeTimeout) {
+    t.handshake_timed_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+// The request's headers, with a User-Agent that names the protocol version.
+// Replacing the list here, once the connection is up and ALPN has settled,
+// is the last moment libcurl reads it before it writes the request.
+int on_before_request(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  curl_easy_setopt(t.handle, CURLOPT_HTTPHEADER,
+                   t.tls && t.alpn == "h2" ? t.headers_h2 : t.headers_h1);
+  return CURL_PREREQFUNC_OK;
+}
+
+int transfer_index() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+void on_tls_event(const SSL* ssl, int where, int) {
+  auto* t = static_cast<Transfer*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), transfer_index()));
+  if (t == nullptr) return;
+  if (where & SSL_CB_HANDSHAKE_START) {
+    if (!t->handshake_started) t->handshake_started = Clock::now();
+  }
+  if (where & SSL_CB_HANDSHAKE_DONE) {
+    t->handshake_done = true;
+    const unsigned char* proto = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(ssl, &proto, &length);
+    t->alpn.assign(reinterpret_cast<const char*>(proto), length);
+  }
+}
+
+// True when `dir` holds at least one hashed certificate link ("1a2b3c4d.0").
+bool has_hashed_certificates(const char* dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir), closedir);
+  if (!d) return false;
+  while (const dirent* e = readdir(d.get())) {
+    const size_t n = std::strlen(e->d_name);
+    if (n >= 10 && e->d_name[8] == '.' && std::strspn(e->d_name, "0123456789abcdef") == 8) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Trusts what OpenSSL's defaults name. The hashed certificate directory is
+// looked up lazily, certificate by certificate; the bundle file is parsed
+// whole, which costs far more than the handshake, so it is loaded only when
+// SSL_CERT_FILE names it or no usable directory exists.
+void trust_default_store(SSL_CTX* ctx) {
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  const char* file_env = std::getenv(X509_get_default_cert_file_env());
+  const char* dir_env = std::getenv(X509_get_default_cert_dir_env());
+  const char* file = file_env ? file_env : X509_get_default_cert_file();
+  const char* dir = dir_env ? dir_env : X509_get_default_cert_dir();
+  const bool dir_usable = dir_env != nullptr || has_hashed_certificates(dir);
+  if (file_env != nullptr || !dir_usable) X509_STORE_load_file(store, file);
+  if (dir_usable) X509_STORE_load_path(store, dir);
+  ERR_clear_error();
+}
+
+CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  trust_default_store(ctx);
+  SSL_CTX_set_ex_data(ctx, transfer_index(), user);
+  SSL_CTX_set_info_callback(ctx, on_tls_event);
+  return CURLE_OK;
+}
+
+std::string failure_text(const char* op, std::string_view url, std::string_view cause) {
+  std::string text = op;
+  text += ' ';
+  text += quote(url);
+  text += ": ";
+  text += cause;
+  return text;
+}
+
+// The form of `url` that goes on the wire: blanks cannot stand in a request line.
+std::string wire_form(std::string_view url) {
+  std::string out;
+  for (char c : url) {
+    if (c == ' ') {
+      out += "%20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool has_control_byte(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// The URL `handle` holds, as text.
+std::string url_text(CURLU* handle) {
+  char* raw = nullptr;
+  if (curl_url_get(handle, CURLUPART_URL, &raw, 0) != CURLUE_OK) return {};
+  CurlPtr<char> owned(raw);
+  return raw;
+}
+
+std::string part(CURLU* handle, CURLUPart which) {
+  char* raw = nullptr;
+  if (curl_url_get(handle, which, &raw, 0) != CURLUE_OK) return {};
+  CurlPtr<char> owned(raw);
+  return raw;
+}
+
+// Host comes from the URL; libcurl's default Accept is taken out.
+CurlPtr<curl_slist> header_list(const char* agent) {
+  curl_slist* list = curl_slist_append(nullptr, "Accept:");
+  list = curl_slist_append(list, (std::string("User-Agent: ") + agent).c_str());
+  return CurlPtr<curl_slist>(curl_slist_append(list, "Accept-Encoding: gzip"));
+}
+
+}  // namespace
+
+struct HttpsClient::Impl {
+  CurlPtr<CURL> handle{curl_easy_init()};
+  CurlPtr<curl_slist> headers_h1 = header_list("dnspin/1.1");
+  CurlPtr<curl_slist> headers_h2 = header_list("dnspin/2.0");
+  char error[CURL_ERROR_SIZE] = {};
+  Transfer transfer;
+  std::string alpn;  // carried from one hop to the next on a reused connection
+
+  Impl() {
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_h1.get());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_tls_context);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAlivePeriod.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAlivePeriod.count()));
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleConnectionTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_before_request);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+  }
+
+  // One hop: a single request to `wire_url` (already checked by the URL parser).
+  CURLcode send(const std::string& wire_url, CURLU* parsed, BodyReading reading,
+                Clock::time_point deadline) {
+    const std::string scheme = part(parsed, CURLUPART_SCHEME);
+    const std::string host = part(parsed, CURLUPART_HOST);
+    const std::string proxy = proxy_for(scheme, host);
+    const std::string carried_alpn = std::move(transfer.alpn);
+    transfer = Transfer{};
+    transfer.reading = reading;
+    transfer.handle = handle.get();
+    transfer.headers_h1 = headers_h1.get();
+    transfer.headers_h2 = headers_h2.get();
+    transfer.tls = scheme == "https";
+    transfer.alpn = carried_alpn;
+    error[0] = '\0';
+
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_URL, wire_url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+    // Through a proxy, the proxy's own address family decides what the
+    // registrar sees; directly, only IPv4 gives an address for an A record.
+    curl_easy_setopt(h, CURLOPT_IPRESOLVE,
+                     proxy.empty() ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const long left_ms = std::max<long>(1, static_cast<long>(left.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left_ms);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     std::min<long>(left_ms, static_cast<long>(kConnectTimeout.count() * 1000)));
+    return curl_easy_perform(h);
+  }
+
+  std::string cause(CURLcode rc) const {
+    if (transfer.handshake_timed_out) return "net/http: TLS handshake timeout";
+    if (transfer.body_too_large) {
+      return "reply body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+    }
+    if (error[0] != '\0') return error;
+    return curl_easy_strerror(rc);
+  }
+};
+
+HttpsClient::HttpsClient() : impl_(std::make_unique<Impl>()) {}
+HttpsClient::~HttpsClient() = default;
+
+Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
+  Exchange result;
+  if (has_control_byte(url)) {
+    result.failure = failure_text("parse", url, "invalid control character in URL");
+    return result;
+  }
+  CurlPtr<CURLU> parsed(curl_url());
+  std::string wire = wire_form(url);
+  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, wire.c_str(), 0);
+      rc != CURLUE_OK) {
+    result.failure = failure_text("parse", url, curl_url_strerror(rc));
+    return result;
+  }
+  std::string shown = url;  // the URL of the request sent last, as the failure shows it
+  const Clock::time_point deadline = Clock::now() + kRequestTimeout;
+  for (int followed = 0;; ++followed) {
+    const CURLcode rc = impl_->send(wire, parsed.get(), reading, deadline);
+    Transfer& t = impl_->transfer;
+    const bool our_limit = t.handshake_timed_out || t.body_too_large;
+    if (!t.headers_done || our_limit || rc == CURLE_OPERATION_TIMEDOUT) {
+      result.failure = failure_text("Get", shown, impl_->cause(rc));
+      return result;
+    }
+    if (t.is_redirect()) {
+      if (followed == kMaxRedirects) {
+        result.failure = failure_text("Get", *t.location,
+                                      "stopped after " + std::to_string(kMaxRedirects + 1) +
+                                          " redirects");
+        return result;
+      }
+      if (const CURLUcode urc = curl_url_set(parsed.get(), CURLUPART_URL, t.location->c_str(), 0);
+          urc != CURLUE_OK) {
+        result.failure =
+            failure_text("Get", shown,
+                         "failed to parse Location header " + quote(*t.location) + ": " +
+                             curl_url_strerror(urc));
+        return result;
+      }
+      wire = url_text(parsed.get());
+      shown = wire;
+      continue;
+    }
+    result.has_reply = true;
+    result.status = t.status;
+    result.body = std::move(t.body);
+    return result;
+  }
+}
+
+}  // namespace dnspin

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace dnspin {
+
+// Bounds that keep an unattended pass from hanging or filling memory.
+inline constexpr std::chrono::seconds kConnectTimeout{30};    // name lookup and TCP connect
+inline constexpr std::chrono::seconds kHandshakeTimeout{10};  // the TLS handshake
+inline constexpr std::chrono::seconds kRequestTimeout{60};    // a whole request, redirects and body
+inline constexpr std::chrono::seconds kKeepAlivePeriod{30};
+inline constexpr std::chrono::seconds kIdleConnectionTimeout{90};
+inline constexpr long kMaxIdleConnections = 100;
+inline constexpr std::size_t kMaxBodyBytes = 64u << 20;  // after gzip is undone
+inline constexpr int kMaxRedirects = 9;                  // followed; the tenth fails
+
+// What one GET produced: a reply (status code and body), or no reply and the
+// transport failure text, "Get \"URL\": cause" (or "parse \"URL\": cause"
+// for a URL that cannot be read at all), with the URL quoted.
+struct Exchange {
+  bool has_reply = false;
+  long status = 0;
+  std::string body;
+  std::string failure;
+};
+
+// Whether a reply's body is read. kWhen200 leaves the body of any other
+// status unread (the reply is judged by its status alone).
+enum class BodyReading { kAlways, kWhen200 };
+
+// An HTTPS client over one libcurl handle: requests made through the same
+// client reuse its connection. GET only, headers Host, User-Agent and
+// Accept-Encoding: gzip; TLS 1.2 or later with HTTP/2 offered before
+// HTTP/1.1; the server's chain verified against OpenSSL's default trust store
+// (SSL_CERT_FILE and SSL_CERT_DIR apply); gzip undone; redirects followed up
+// to kMaxRedirects; proxy from the environment. Direct connections use IPv4,
+// so the registrar sees the address that belongs in an A record.
+class HttpsClient {
+ public:
+  HttpsClient();
+  ~HttpsClient();
+  HttpsClient(const HttpsClient&) = delete;
+  HttpsClient& operator=(const HttpsClient&) = delete;
+
+  // Sends a GET for `url`. Blanks in it go on the wire as %20; the failure
+  // text shows the URL as given. A failure while reading the body after the
+  // reply's headers arrived is no failure: the bytes read by then are the
+  // body. Exceeding kRequestTimeout or kMaxBodyBytes is a transport failure.
+  Exchange get(const std::string& url, BodyReading reading);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dnspin

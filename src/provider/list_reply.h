@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "log/render.h"
+
+namespace dnspin {
+
+// One resource record of the domain, as the dnsListRecords reply lists it.
+struct RecordEntry {
+  std::string Host;      // full host name, e.g. "home.example.com"
+  std::string RecordID;  // the registrar's id of the record
+  // Also read from the reply, but not part of the logged rendering. Absent
+  // when the reply does not carry them; a number is kept as its text.
+  std::optional<std::string> Type;   // "A", "AAAA", "TXT", ...
+  std::optional<std::string> Value;  // the record's content
+  std::optional<std::string> TTL;    // seconds, as text
+};
+
+// The decoded dnsListRecords reply.
+struct ListReply {
+  struct RequestPart {
+    std::string IP;  // the caller's address as the registrar saw it
+  };
+  struct ReplyPart {
+    std::vector<RecordEntry> ResourceRecord;
+    // The registrar's verdict, kept out of the logged rendering. Code is 300
+    // on success; a number is kept as its text.
+    std::optional<std::string> Code;
+    std::optional<std::string> Detail;
+  };
+  RequestPart Request;
+  ReplyPart Reply;
+};
+
+// The reply as "%+v" shows it: {Request:{IP:..} Reply:{ResourceRecord:[{Host:.. RecordID:..}]}}.
+RecordValue to_record_value(const ListReply& reply);
+
+// True when `text` is the number `expected`, written as an integer ("300")
+// or any other JSON number form ("300.0", "3e2").
+bool is_number(const std::optional<std::string>& text, double expected);
+
+}  // namespace dnspin

@@ -1,0 +1,71 @@
+#include "provider/proxy_env.h"
+
+#include <cstdlib>
+
+namespace dnspin {
+namespace {
+
+std::string_view env(const char* upper, const char* lower) {
+  const char* value = std::getenv(upper);
+  if (value == nullptr || *value == '\0') value = std::getenv(lower);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// "[::1]:8080" -> "::1", "example.com:443" -> "example.com", "::1" -> "::1".
+std::string_view strip_port(std::string_view entry) {
+  if (entry.starts_with('[')) {
+    const size_t close = entry.find(']');
+    return close == std::string_view::npos ? entry.substr(1) : entry.substr(1, close - 1);
+  }
+  const size_t colon = entry.find(':');
+  if (colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+    return entry.substr(0, colon);
+  }
+  return entry;
+}
+
+}  // namespace
+
+bool no_proxy_matches(std::string_view list, std::string_view host) {
+  std::string name = lower_case(host);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  size_t at = 0;
+  while (at < list.size()) {
+    const size_t end = list.find_first_of(", \t", at);
+    std::string_view entry = list.substr(at, end == std::string_view::npos ? list.npos : end - at);
+    at = end == std::string_view::npos ? list.size() : end + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    std::string want = lower_case(strip_port(entry));
+    while (!want.empty() && want.front() == '.') want.erase(0, 1);
+    while (!want.empty() && want.back() == '.') want.pop_back();
+    if (want.empty()) continue;
+    if (name == want) return true;
+    if (name.size() > want.size() && name.ends_with(want) &&
+        name[name.size() - want.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string proxy_for(std::string_view scheme, std::string_view host) {
+  const std::string_view proxy =
+      scheme == "http" ? env("HTTP_PROXY", "http_proxy") : env("HTTPS_PROXY", "https_proxy");
+  if (proxy.empty()) return {};
+  if (no_proxy_matches(env("NO_PROXY", "no_proxy"), host)) return {};
+  return std::string(proxy);
+}
+
+}  // namespace dnspin

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dnspin {
+
+// The proxy for a request to `host` by `scheme` ("https" or "http"), from the
+// environment: HTTPS_PROXY, else https_proxy (or HTTP_PROXY, else http_proxy,
+// for plain HTTP), unless NO_PROXY, else no_proxy, names the host. A variable
+// that is empty counts as unset. Returns the empty text for a direct
+// connection.
+std::string proxy_for(std::string_view scheme, std::string_view host);
+
+// True when the no-proxy list `list` names `host`. The list is comma- or
+// blank-separated; "*" names every host; an entry names a host equal to it or
+// any host below it ("example.com" and ".example.com" both name
+// "www.example.com"). Letter case and a ":port" on an entry are ignored.
+bool no_proxy_matches(std::string_view list, std::string_view host);
+
+}  // namespace dnspin

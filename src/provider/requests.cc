@@ -1,0 +1,38 @@
+#include "provider/requests.h"
+
+#include "log/fatal_stop.h"
+#include "provider/https_client.h"
+
+namespace dnspin {
+namespace {
+
+// One client for the pass, so the change request reuses the list request's
+// connection.
+HttpsClient& client() {
+  static HttpsClient instance;
+  return instance;
+}
+
+std::shared_ptr<Reply> send(const std::string& url, BodyReading reading) {
+  Exchange exchange = client().get(url, reading);
+  if (!exchange.has_reply) fatal_stop(exchange.failure);
+  auto reply = std::make_shared<Reply>(Reply{exchange.status, std::move(exchange.body)});
+  hold_reply(reply);
+  return reply;
+}
+
+}  // namespace
+
+const Reply& send_list_request(const std::string& url) {
+  const std::shared_ptr<Reply> reply = send(url, BodyReading::kAlways);
+  if (reply->status != 200) fatal_stop("(" + std::to_string(reply->status) + ") " + reply->body);
+  return *reply;
+}
+
+std::string send_change_request(const std::string& url) {
+  const std::shared_ptr<Reply> reply = send(url, BodyReading::kWhen200);
+  if (reply->status != 200) fatal_stop(static_cast<long long>(reply->status));
+  return reply->body;
+}
+
+}  // namespace dnspin

@@ -1,0 +1,54 @@
+#include "provider/urls.h"
+
+namespace dnspin {
+namespace {
+
+std::string operation_url(std::string_view operation, const Settings& settings) {
+  std::string url = "https://";
+  url += api_host();
+  url += "/api/";
+  url += operation;
+  url += "?version=1&type=json&key=";
+  url += settings.apikey;
+  url += "&domain=";
+  url += settings.domain;
+  return url;
+}
+
+}  // namespace
+
+std::string_view api_host() { return DNSPIN_API_HOST; }
+
+std::string record_host(std::string_view subdomain) {
+  while (!subdomain.empty() && subdomain.back() == '.') subdomain.remove_suffix(1);
+  return std::string(subdomain);
+}
+
+std::string list_records_url(const Settings& settings) {
+  return operation_url("dnsListRecords", settings);
+}
+
+std::string update_record_url(const Settings& settings, std::string_view record_id,
+                              std::string_view address) {
+  std::string url = operation_url("dnsUpdateRecord", settings);
+  url += "&rrid=";
+  url += record_id;
+  url += "&rrhost=";
+  url += record_host(settings.subdomain);
+  url += "&rrvalue=";
+  url += address;
+  url += "&rrttl=3600";
+  return url;
+}
+
+std::string add_record_url(const Settings& settings, std::string_view address) {
+  std::string url = operation_url("dnsAddRecord", settings);
+  url += "&rrtype=A&rrhost=";
+  url += record_host(settings.subdomain);
+  url += "&rrvalue=";
+  url += address;
+  url += "&rrttl=3600";
+  return url;
+}
+
+}  // namespace dnspin

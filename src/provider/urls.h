@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/settings.h"
+
+namespace dnspin {
+
+// The host name of the registrar's HTTPS API, fixed when the program is built.
+std::string_view api_host();
+
+// `subdomain` with every trailing dot removed: "*.home." gives "*.home".
+std::string record_host(std::string_view subdomain);
+
+// The URLs of the three API operations. Values are inserted byte for byte,
+// without any escaping; these never fail.
+std::string list_records_url(const Settings& settings);
+std::string update_record_url(const Settings& settings, std::string_view record_id,
+                              std::string_view address);
+std::string add_record_url(const Settings& settings, std::string_view address);
+
+}  // namespace dnspin
