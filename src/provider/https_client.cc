@@ -328,7 +328,7 @@ struct HttpsClient::Impl {
   }
 
   std::string cause(CURLcode rc) const {
-    if (transfer.handshake_timed_out) return "net/http: TLS handshake timeout";
+    if (transfer.handshake_timed_out) return "TLS handshake timeout";
     if (transfer.body_too_large) {
       return "reply body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
     }

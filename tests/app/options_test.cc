@@ -1,0 +1,78 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+namespace dnspin {
+namespace {
+
+const Settings kDefaults{"conf.example", "*.home.", "confkey"};
+
+struct SettingsCase {
+  std::vector<std::string> args;
+  Settings want;
+};
+
+TEST(ReadOptions, FillsSettingsByTheGrammar) {
+  const SettingsCase cases[] = {
+      {{}, kDefaults},
+      {{"-domain", "a.test"}, {"a.test", "*.home.", "confkey"}},
+      {{"--domain=a.test", "-prefix=", "-apikey", ""}, {"a.test", "", ""}},
+      {{"-domain=a=b=c"}, {"a=b=c", "*.home.", "confkey"}},
+      {{"-domain", "-prefix"}, {"-prefix", "*.home.", "confkey"}},
+      {{"-domain", "--"}, {"--", "*.home.", "confkey"}},
+      {{"-prefix", "-h"}, {"conf.example", "-h", "confkey"}},
+      {{"-domain=a", "-domain=b"}, {"b", "*.home.", "confkey"}},
+      {{"x", "-domain=a"}, kDefaults},
+      {{"-", "-domain=a"}, kDefaults},
+      {{"", "-domain=a"}, kDefaults},
+      {{"--", "-domain=a", "-h"}, kDefaults},
+      {{"-domain=a", "stop", "-bogus"}, {"a", "*.home.", "confkey"}},
+      {{"-prefix", "home", "--", "-x"}, {"conf.example", "home", "confkey"}},
+  };
+  for (const SettingsCase& c : cases) {
+    const OptionReading r = read_options(c.args, kDefaults);
+    ASSERT_TRUE(std::holds_alternative<Settings>(r)) << ::testing::PrintToString(c.args);
+    const Settings& s = std::get<Settings>(r);
+    EXPECT_EQ(s.domain, c.want.domain) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(s.subdomain, c.want.subdomain) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(s.apikey, c.want.apikey) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(ReadOptions, HelpNamesAskForHelp) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-h"}, {"--h"}, {"-help"}, {"--help"}, {"-h=x"}, {"--help="}, {"-domain=a", "-help"}}) {
+    EXPECT_TRUE(std::holds_alternative<HelpRequest>(read_options(args, kDefaults)))
+        << ::testing::PrintToString(args);
+  }
+}
+
+struct ErrorCase {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+TEST(ReadOptions, ReportsTheFirstErrorOnly) {
+  const ErrorCase cases[] = {
+      {{"---domain=a"}, "bad flag syntax: ---domain=a"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"---"}, "bad flag syntax: ---"},
+      {{"-Help"}, "flag provided but not defined: -Help"},
+      {{"-H"}, "flag provided but not defined: -H"},
+      {{"--bogus=1"}, "flag provided but not defined: -bogus"},
+      {{"-Domain", "x"}, "flag provided but not defined: -Domain"},
+      {{"-domain"}, "flag needs an argument: -domain"},
+      {{"-prefix=a", "--apikey"}, "flag needs an argument: -apikey"},
+      {{"-bogus", "-h"}, "flag provided but not defined: -bogus"},
+      {{"-x", "---"}, "flag provided but not defined: -x"},
+  };
+  for (const ErrorCase& c : cases) {
+    const OptionReading r = read_options(c.args, kDefaults);
+    ASSERT_TRUE(std::holds_alternative<OptionError>(r)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(std::get<OptionError>(r).message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace dnspin

@@ -1,0 +1,293 @@
+"""One pass of the real binary against the fake registrar: what it logs, what
+it sends, how it ends."""
+
+import json
+
+import pytest
+
+from harness import KEY, assert_no_key
+from passes import (CHANGE_OK, DOMAIN, IP, MASK, add_url, list_body, list_url, masked, ok,
+                    record, rendered, report, target, update_url)
+
+HEADERS = [["Host", "www.namesilo.com"], ["User-Agent", "dnspin/1.1"],
+           ["Accept-Encoding", "gzip"]]
+
+
+def run_pass(registrar, run_dnspin, script, args=("-domain", DOMAIN, "-prefix", "home.",
+                                                    "-apikey", KEY), key=KEY, **kw):
+    reg = registrar.start(script)
+    result = run_dnspin(list(args), registrar=reg, **kw)
+    assert result.stdout == b""
+    assert_no_key(result.stderr, key)
+    return reg, result
+
+
+def test_update_path_writes_six_entries_and_sends_one_update(registrar, run_dnspin):
+    body = list_body([record("example.com", "r0", "MX"), record("home.example.com", "r1")])
+    reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)])
+    assert result.rc == 0
+    assert result.messages() == [
+        "uri=" + masked(list_url()),
+        "200: %s (%s)" % (rendered([("example.com", "r0"), ("home.example.com", "r1")]), body),
+        "looking for host == home.example.com",
+        "found home.example.com: r1 " + IP,
+        "updating via " + masked(update_url("r1")),
+        "<nil>: " + CHANGE_OK,
+    ]
+    requests = reg.requests()
+    assert [r["target"] for r in requests] == [target(list_url()), target(update_url("r1"))]
+    assert [r["headers"] for r in requests] == [HEADERS, HEADERS]
+    assert {r["conn"] for r in requests} == {1}, "the change request reuses the connection"
+    assert [e["event"] for e in reg.events()] == ["connection", "handshake"]
+
+
+def test_add_path_writes_five_entries(registrar, run_dnspin):
+    body = list_body([record("Home.example.com", "r1"), record("home.example.com.", "r2"),
+                      record("homeexample.com", "r3")])
+    reg, result = run_pass(registrar, run_dnspin, [ok(body), ok("added\n")])
+    assert result.rc == 0
+    assert result.messages() == [
+        "uri=" + masked(list_url()),
+        "200: %s (%s)" % (rendered([("Home.example.com", "r1"), ("home.example.com.", "r2"),
+                                    ("homeexample.com", "r3")]), body),
+        "looking for host == home.example.com",
+        "creating via " + masked(add_url()),
+        "<nil>: added",
+    ]
+    assert [r["target"] for r in reg.requests()] == [target(list_url()), target(add_url())]
+
+
+def test_gzip_list_reply_is_undone(registrar, run_dnspin):
+    body = list_body([record("home.example.com", "r1")])
+    reg, result = run_pass(registrar, run_dnspin,
+                           [ok(body, gzip=True),
+                            ok(CHANGE_OK, headers=[["Content-Encoding", "GZip"]], gzip=True)])
+    assert result.rc == 0
+    messages = result.messages()
+    assert messages[1] == "200: %s (%s)" % (rendered([("home.example.com", "r1")]), body)
+    assert messages[-1] == "<nil>: " + CHANGE_OK
+
+
+def test_other_content_encodings_pass_unchanged(registrar, run_dnspin):
+    body = list_body([])
+    reg, result = run_pass(registrar, run_dnspin, [
+        ok(body, headers=[["Content-Encoding", "identity"]]),
+        ok("not really br", headers=[["Content-Encoding", "br"]])])
+    assert result.rc == 0
+    assert result.messages()[-1] == "<nil>: not really br"
+
+
+@pytest.mark.parametrize("args, host, entry_host, rrhost", [
+    # An empty prefix makes the domain itself the target host.
+    (["-domain", DOMAIN, "-prefix=", "-apikey", KEY], DOMAIN, DOMAIN, ""),
+    (["-domain", DOMAIN, "-prefix", "", "-apikey", KEY], DOMAIN, DOMAIN, ""),
+    # Without a prefix option the default "*.home." applies.
+    (["--domain=" + DOMAIN, "--apikey=" + KEY], "*.home." + DOMAIN, "*.home." + DOMAIN, "*.home"),
+    # No dot is put in between; every trailing dot leaves the record host.
+    (["-domain", DOMAIN, "-prefix", "vpn..", "-apikey", KEY], "vpn.." + DOMAIN, "vpn.." + DOMAIN,
+     "vpn"),
+])
+def test_target_host_is_prefix_then_domain(registrar, run_dnspin, args, host, entry_host,
+                                           rrhost):
+    body = list_body([record(entry_host, "r9")])
+    reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)], args=args)
+    assert result.rc == 0
+    assert result.messages()[2] == "looking for host == " + host
+    assert reg.requests()[1]["target"] == target(update_url("r9", host=rrhost))
+
+
+def test_first_of_two_matches_is_updated_and_only_once(registrar, run_dnspin):
+    body = list_body([record("home.example.com", "first"), record("home.example.com", "second")])
+    reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK), ok(CHANGE_OK)])
+    assert result.rc == 0
+    assert [r["target"] for r in reg.requests()] == [target(list_url()),
+                                                      target(update_url("first"))]
+
+
+def test_empty_address_is_passed_on_unchanged(registrar, run_dnspin):
+    body = list_body([], ip="")
+    reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)])
+    assert result.rc == 0
+    assert "&rrvalue=&rrttl=3600" in reg.requests()[1]["target"]
+    assert result.messages()[1].startswith("200: {Request:{IP:} ")
+
+
+def test_values_with_url_characters_stand_unchanged_and_blanks_go_as_percent_20(
+        registrar, run_dnspin):
+    key = "k y&z=1%"
+    body = list_body([record("a b&c=%.ex am.ple", "id 1&x")], ip="1 2")
+    reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)],
+                           args=["-domain", "ex am.ple", "-prefix", "a b&c=%.", "-apikey", key],
+                           key=key)
+    assert result.rc == 0
+    url = update_url("id 1&x", host="a b&c=%", ip="1 2", key=key, domain="ex am.ple")
+    assert result.messages()[4] == "updating via " + masked(url, key)
+    assert [r["target"] for r in reg.requests()] == [
+        target(list_url(key=key, domain="ex am.ple")), target(url)]
+
+
+def test_options_after_the_first_non_option_are_ignored(registrar, run_dnspin):
+    reg, result = run_pass(registrar, run_dnspin, [ok(list_body([])), ok(CHANGE_OK)],
+                           args=["-domain", DOMAIN, "-apikey", KEY, "stop", "-prefix", "x."])
+    assert result.rc == 0
+    assert result.messages()[2] == "looking for host == *.home." + DOMAIN
+
+
+def test_no_arguments_use_the_installation_defaults(registrar, run_dnspin):
+    reg = registrar.start([ok(list_body([])), ok(CHANGE_OK)])
+    result = run_dnspin([], registrar=reg,
+                        settings="# test\ndomain = example.com\napikey = %s\n" % KEY)
+    assert result.rc == 0, result
+    assert_no_key(result.stderr, KEY)
+    assert result.messages()[2] == "looking for host == *.home.example.com"
+    assert reg.requests()[1]["target"] == target(add_url(host="*.home"))
+
+
+# ---------------------------------------------------------------------------
+# Failures: each ends with its report, exit status 2, nothing after it.
+
+
+def test_list_status_other_than_200_reports_status_and_whole_body(registrar, run_dnspin):
+    body = "<html>\nnot found\n</html>\n"
+    reg, result = run_pass(registrar, run_dnspin,
+                           [{"status": 404, "body": body}, ok(CHANGE_OK)])
+    assert result.rc == 2
+    entries, fatal = report(result)
+    assert entries == ["uri=" + masked(list_url())]
+    assert fatal == "panic: (404) " + body + "\n"
+    assert len(reg.requests()) == 1
+
+
+@pytest.mark.parametrize("status", [201, 204, 302, 500])
+def test_change_status_other_than_200_reports_the_code_alone(registrar, run_dnspin, status):
+    reply = {"status": status, "body": "" if status == 204 else "body not shown"}
+    reg, result = run_pass(registrar, run_dnspin, [ok(list_body([])), reply])
+    assert result.rc == 2
+    entries, fatal = report(result)
+    assert entries[-1] == "creating via " + masked(add_url())
+    assert fatal == "panic: %d\n" % status
+
+
+@pytest.mark.parametrize("body, error", [
+    ("", "EOF"),
+    (" \r\n\t", "EOF"),
+    ('{"request":{"ip":"1.2', "unexpected EOF"),
+    ('{"reply":{"resource_record":[{"record_id":7}]}}',
+     "json: cannot unmarshal number into field reply.resource_record.record_id of type string"),
+    ('{"request":{"ip":["a"]}}', "json: cannot unmarshal array into field request.ip of type string"),
+])
+def test_list_body_that_does_not_decode(registrar, run_dnspin, body, error):
+    reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)])
+    assert result.rc == 2
+    entries, fatal = report(result)
+    assert entries == ["uri=" + masked(list_url())]
+    assert fatal == "panic: " + error + "\n"
+    assert len(reg.requests()) == 1
+
+
+def test_list_transport_failure_leaves_only_the_uri_entry(registrar, run_dnspin):
+    reg = registrar.start([{"action": "close_before_reply"}])
+    result = run_dnspin(["-domain", DOMAIN, "-prefix", "home.", "-apikey", KEY], registrar=reg)
+    assert result.rc == 2
+    assert_no_key(result.stderr, KEY)
+    entries, fatal = report(result)
+    assert entries == ["uri=" + masked(list_url())]
+    assert fatal.startswith('panic: Get "%s": ' % masked(list_url())), fatal
+    assert fatal.endswith("\n") and fatal.count("\n") == 1
+
+
+def test_change_transport_failure_writes_no_reply_entry(registrar, run_dnspin):
+    # A reused connection that dies before any reply byte is retried once on a
+    # fresh one, as HTTP clients do for a connection the server dropped idle.
+    reg, result = run_pass(registrar, run_dnspin,
+                           [ok(list_body([record("home.example.com", "r1")])),
+                            {"action": "close_before_reply"}, {"action": "close_before_reply"},
+                            ok(CHANGE_OK)])
+    assert result.rc == 2
+    entries, fatal = report(result)
+    assert entries[-1] == "updating via " + masked(update_url("r1"))
+    assert fatal.startswith('panic: Get "%s": ' % masked(update_url("r1"))), fatal
+    assert len(reg.requests()) == 3
+
+
+def test_key_is_masked_in_its_quoted_form_too(registrar, run_dnspin):
+    key = 'zq9K"E\\Y x7'
+    reg = registrar.start([{"action": "close_before_reply"}])
+    result = run_dnspin(["-domain", DOMAIN, "-apikey", key], registrar=reg)
+    assert result.rc == 2
+    assert_no_key(result.stderr, key)
+    entries, fatal = report(result)
+    assert entries == ["uri=" + masked(list_url(key=key), key)]
+    assert fatal.startswith('panic: Get "%s": ' % masked(list_url(key=key), key)), fatal
+
+
+def test_url_that_cannot_be_read_fails_before_anything_is_sent(registrar, run_dnspin):
+    reg = registrar.start([ok(list_body([]))])
+    result = run_dnspin(["-domain", "exa\tmple.com", "-apikey", KEY], registrar=reg)
+    assert result.rc == 2
+    entries, fatal = report(result)
+    url = list_url(domain="exa\tmple.com")
+    assert entries == ["uri=" + masked(url)]
+    assert fatal.startswith('panic: parse "%s": ' % masked(url).replace("\t", "\\t")), fatal
+    assert reg.requests() == [] and reg.proxy_log() == []
+
+
+def redirect(location, status=302):
+    return {"status": status, "headers": [["Location", location]], "body": "moved"}
+
+
+def test_nine_redirects_then_200_succeed(registrar, run_dnspin):
+    hops = [redirect("/hop%d?n=%d" % (i, i), status) for i, status in
+            zip(range(1, 10), [301, 302, 303, 307, 308, 301, 302, 303, 307])]
+    body = list_body([])
+    reg, result = run_pass(registrar, run_dnspin, hops + [ok(body), ok(CHANGE_OK)])
+    assert result.rc == 0, result
+    targets = [r["target"] for r in reg.requests()]
+    assert targets[1:10] == ["/hop%d?n=%d" % (i, i) for i in range(1, 10)]
+    assert targets[10] == target(add_url())
+    assert result.messages()[1] == "200: %s (%s)" % (rendered([]), body)
+
+
+def test_tenth_redirect_fails_with_its_location(registrar, run_dnspin):
+    hops = [redirect("/hop%d" % i) for i in range(1, 11)]
+    reg, result = run_pass(registrar, run_dnspin, hops + [ok(list_body([]))])
+    assert result.rc == 2
+    entries, fatal = report(result)
+    assert fatal == 'panic: Get "/hop10": stopped after 10 redirects\n'
+    assert len(reg.requests()) == 10
+
+
+def test_redirect_without_location_is_the_reply(registrar, run_dnspin):
+    reg, result = run_pass(registrar, run_dnspin, [{"status": 302, "body": "no location"}])
+    assert result.rc == 2
+    assert report(result)[1] == "panic: (302) no location\n"
+
+
+def test_redirect_to_an_unreadable_location_fails(registrar, run_dnspin):
+    reg, result = run_pass(registrar, run_dnspin, [redirect("https://bad host:xx/")])
+    assert result.rc == 2
+    fatal = report(result)[1]
+    assert fatal.startswith('panic: Get "%s": failed to parse Location header "https://bad host:xx/"'
+                            % masked(list_url())), fatal
+    assert len(reg.requests()) == 1
+
+
+def test_partial_list_body_is_the_body(registrar, run_dnspin):
+    body = list_body([record("home.example.com", "r1")] * 50)
+    reg, result = run_pass(registrar, run_dnspin, [ok(body, action="close_mid_body")])
+    assert result.rc == 2
+    assert report(result)[1] == "panic: unexpected EOF\n"
+
+
+def test_proxy_variables_upper_case_first(registrar, run_dnspin):
+    reg = registrar.start([ok(list_body([])), ok(CHANGE_OK)])
+    args = ["-domain", DOMAIN, "-apikey", KEY]
+    # An empty upper-case variable falls back to the lower-case one.
+    result = run_dnspin(args, registrar=reg,
+                        env_extra={"HTTPS_PROXY": "", "https_proxy": reg.proxy_url})
+    assert result.rc == 0, result
+    # The upper-case one wins over a lower-case one that leads nowhere.
+    reg2 = registrar.start([ok(list_body([])), ok(CHANGE_OK)])
+    result = run_dnspin(args, registrar=reg2, env_extra={"https_proxy": "http://127.0.0.1:9"})
+    assert result.rc == 0, result
+    assert len(reg2.proxy_log()) == 1

@@ -1,0 +1,46 @@
+#include "log/progress_log.h"
+
+#include <gtest/gtest.h>
+
+namespace dnspin {
+namespace {
+
+std::tm at(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return t;
+}
+
+TEST(FormatEntry, ZeroFillsAndEndsWithExactlyOneNewline) {
+  const std::tm t = at(2024, 3, 9, 7, 5, 2);
+  EXPECT_EQ(format_entry(t, "uri=x"), "2024/03/09 07:05:02 uri=x\n");
+  EXPECT_EQ(format_entry(t, "body\n"), "2024/03/09 07:05:02 body\n");
+  EXPECT_EQ(format_entry(t, ""), "2024/03/09 07:05:02 \n");
+  EXPECT_EQ(format_entry(t, "a\nb"), "2024/03/09 07:05:02 a\nb\n");
+  EXPECT_EQ(format_entry(at(999, 12, 31, 23, 59, 59), "x"), "0999/12/31 23:59:59 x\n");
+}
+
+TEST(MaskHiddenKey, HidesEveryFormOfTheKey) {
+  set_hidden_key("");
+  EXPECT_EQ(mask_hidden_key("key=abc"), "key=abc");
+
+  set_hidden_key("k\"e\\y 1");
+  const std::string m(kKeyMask);
+  EXPECT_EQ(mask_hidden_key("key=k\"e\\y 1&x=k\"e\\y 1"), "key=" + m + "&x=" + m);
+  EXPECT_EQ(mask_hidden_key(R"(Get "https://h/?key=k\"e\\y 1&d=x": eof)"),
+            "Get \"https://h/?key=" + m + "&d=x\": eof");
+  EXPECT_EQ(mask_hidden_key("GET /?key=k\"e\\y%201"), "GET /?key=" + m);
+
+  set_hidden_key("0123456789abcdef012345678");
+  EXPECT_EQ(mask_hidden_key("x0123456789abcdef012345678y"), "x" + m + "y");
+  EXPECT_EQ(mask_hidden_key("0123456789abcdef01234567"), "0123456789abcdef01234567");
+  set_hidden_key("");
+}
+
+}  // namespace
+}  // namespace dnspin

@@ -1,0 +1,139 @@
+#include "provider/decode_list_reply.h"
+
+#include <gtest/gtest.h>
+
+#include "log/render.h"
+
+namespace dnspin {
+namespace {
+
+std::string rendered(const ListReply& reply) {
+  return render_message("%+v", {to_record_value(reply)});
+}
+
+struct Accepted {
+  std::string body;
+  std::string want;  // the "%+v" rendering
+};
+
+TEST(ReadListReply, FillsFieldsByTheKeyRules) {
+  const Accepted cases[] = {
+      {"{}", "{Request:{IP:} Reply:{ResourceRecord:[]}}"},
+      {"null", "{Request:{IP:} Reply:{ResourceRecord:[]}}"},
+      {" \t\r\n{\"request\":{\"ip\":\"203.0.113.7\"}}", "{Request:{IP:203.0.113.7} Reply:{ResourceRecord:[]}}"},
+      {R"({"IP":"x","Request":{"IP":"1.2.3.4"}})", "{Request:{IP:1.2.3.4} Reply:{ResourceRecord:[]}}"},
+      {R"({"reply":{"resource_record":[{"host":"a","record_id":"1"},{"Host":"b","Record_Id":"2"}]}})",
+       "{Request:{IP:} Reply:{ResourceRecord:[{Host:a RecordID:1} {Host:b RecordID:2}]}}"},
+      {R"({"reply":{"resource_record":[{"host":"a","recordid":"1","RecordID":"2"}]}})",
+       "{Request:{IP:} Reply:{ResourceRecord:[{Host:a RecordID:}]}}"},
+      // U+017F (long s) folds to 's'.
+      {"{\"reply\":{\"re\xc5\xbfource_record\":[{\"ho\xc5\xbft\":\"h\"}]}}",
+       "{Request:{IP:} Reply:{ResourceRecord:[{Host:h RecordID:}]}}"},
+      {R"({"reply":{"resource_record":null}})", "{Request:{IP:} Reply:{ResourceRecord:[]}}"},
+      {R"({"reply":{"resource_record":[null,{"host":"a"}]}})",
+       "{Request:{IP:} Reply:{ResourceRecord:[{Host: RecordID:} {Host:a RecordID:}]}}"},
+      {R"({"request":null,"reply":null})", "{Request:{IP:} Reply:{ResourceRecord:[]}}"},
+      {R"({"request":{"ip":"a"},"request":{"ip":null}})", "{Request:{IP:a} Reply:{ResourceRecord:[]}}"},
+      {R"({"request":{"ip":"a"},"request":{"ip":"b"}})", "{Request:{IP:b} Reply:{ResourceRecord:[]}}"},
+      // Members matching no field are skipped whatever they hold.
+      {R"({"x":[1,{"a":true}],"request":{"operation":5,"ip":"i"},"reply":{"code":300,"detail":"ok",)"
+       R"("resource_record":[{"type":"A","value":"1.2.3.4","ttl":7207,"extra":{"n":[1]},"host":"h"}]}})",
+       "{Request:{IP:i} Reply:{ResourceRecord:[{Host:h RecordID:}]}}"},
+      {"{\"request\":{\"ip\":\"a\\u0062\\n\"}}", "{Request:{IP:ab\n} Reply:{ResourceRecord:[]}}"},
+      // What follows the first value is never looked at.
+      {R"({"request":{"ip":"a"}} {"request":{"ip":"b"}})", "{Request:{IP:a} Reply:{ResourceRecord:[]}}"},
+      {R"({"request":{"ip":"a"}}garbage{)", "{Request:{IP:a} Reply:{ResourceRecord:[]}}"},
+      {R"(nullx)", "{Request:{IP:} Reply:{ResourceRecord:[]}}"},
+      // A later list replaces an earlier one.
+      {R"({"reply":{"resource_record":[{"host":"a"},{"host":"b"}],"resource_record":[{"host":"c"}]}})",
+       "{Request:{IP:} Reply:{ResourceRecord:[{Host:c RecordID:}]}}"},
+  };
+  for (const Accepted& c : cases) {
+    const ListReplyReading r = read_list_reply(c.body);
+    EXPECT_FALSE(r.error) << c.body << " -> " << r.error.value_or("");
+    EXPECT_EQ(rendered(r.reply), c.want) << c.body;
+  }
+}
+
+struct Rejected {
+  std::string body;
+  std::string error;  // exact, or a part of it when `part` is set
+  bool part = false;
+};
+
+TEST(ReadListReply, RejectsWithTheReadersMessage) {
+  const Rejected cases[] = {
+      {"", "EOF"},
+      {" \n\t\r ", "EOF"},
+      {"{", "unexpected EOF"},
+      {R"({"request":{"ip":"1.2)", "unexpected EOF"},
+      {R"({"request")", "unexpected EOF"},
+      {"[1.", "unexpected EOF"},
+      {"nul", "unexpected EOF"},
+      {"{x}", "syntax error", true},
+      {"{\"a\":1,}", "syntax error", true},
+      {"{\"request\":{\"ip\":\"a\nb\"}}", "syntax error", true},
+      {"\xef\xbb\xbf{}", "invalid character", true},
+      {R"({"reply":{"resource_record":[{"record_id":5}]}})",
+       "json: cannot unmarshal number into field reply.resource_record.record_id of type string"},
+      {R"({"request":{"ip":["a"]}})", "json: cannot unmarshal array into field request.ip of type string"},
+      {R"({"request":{"ip":true}})", "json: cannot unmarshal bool into field request.ip of type string"},
+      {R"({"request":{"ip":{}}})", "json: cannot unmarshal object into field request.ip of type string"},
+      {R"({"request":"x"})", "json: cannot unmarshal string into field request of type object"},
+      {R"({"request":[]})", "json: cannot unmarshal array into field request of type object"},
+      {R"({"reply":{"resource_record":"x"}})",
+       "json: cannot unmarshal string into field reply.resource_record of type array"},
+      {R"({"reply":{"resource_record":{}}})",
+       "json: cannot unmarshal object into field reply.resource_record of type array"},
+      {R"({"reply":{"resource_record":[[]]}})",
+       "json: cannot unmarshal array into an element of reply.resource_record of type object"},
+      {R"({"reply":{"resource_record":["a"]}})",
+       "json: cannot unmarshal string into an element of reply.resource_record of type object"},
+      {"5", "json: cannot unmarshal number into the reply of type object"},
+      {"\"x\"", "json: cannot unmarshal string into the reply of type object"},
+      {"[]", "json: cannot unmarshal array into the reply of type object"},
+      // A syntax error later on wins over an earlier type mismatch.
+      {R"({"request":{"ip":5}, x})", "syntax error", true},
+      // The first mismatch is the one reported.
+      {R"({"request":{"ip":5},"reply":{"resource_record":"x"}})",
+       "json: cannot unmarshal number into field request.ip of type string"},
+  };
+  for (const Rejected& c : cases) {
+    const ListReplyReading r = read_list_reply(c.body);
+    ASSERT_TRUE(r.error) << c.body;
+    if (c.part) {
+      EXPECT_NE(r.error->find(c.error), std::string::npos) << c.body << " -> " << *r.error;
+      EXPECT_EQ(r.error->find("[json.exception"), std::string::npos) << *r.error;
+    } else {
+      EXPECT_EQ(*r.error, c.error) << c.body;
+    }
+  }
+}
+
+TEST(ReadListReply, KeepsTheVerdictAndRecordDetailsOutOfTheRendering) {
+  const ListReplyReading r = read_list_reply(
+      R"({"reply":{"code":"300","detail":"success","resource_record":)"
+      R"([{"host":"h","record_id":"1","type":"TXT","value":"v=spf1","ttl":3600}]}})");
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.reply.Reply.Code, "300");
+  EXPECT_EQ(r.reply.Reply.Detail, "success");
+  ASSERT_EQ(r.reply.Reply.ResourceRecord.size(), 1u);
+  EXPECT_EQ(r.reply.Reply.ResourceRecord[0].Type, "TXT");
+  EXPECT_EQ(r.reply.Reply.ResourceRecord[0].Value, "v=spf1");
+  EXPECT_EQ(r.reply.Reply.ResourceRecord[0].TTL, "3600");
+  EXPECT_EQ(rendered(r.reply), "{Request:{IP:} Reply:{ResourceRecord:[{Host:h RecordID:1}]}}");
+}
+
+TEST(IsNumber, AcceptsNumbersAndNumericTexts) {
+  EXPECT_TRUE(is_number("300", 300));
+  EXPECT_TRUE(is_number("300.0", 300));
+  EXPECT_TRUE(is_number("3e2", 300));
+  EXPECT_FALSE(is_number("110", 300));
+  EXPECT_FALSE(is_number(" 300", 300));
+  EXPECT_FALSE(is_number("300x", 300));
+  EXPECT_FALSE(is_number("", 300));
+  EXPECT_FALSE(is_number(std::nullopt, 300));
+}
+
+}  // namespace
+}  // namespace dnspin

@@ -1,0 +1,57 @@
+#include "provider/proxy_env.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace dnspin {
+namespace {
+
+TEST(NoProxyMatches, NamesHostsAndDomainsBelowThem) {
+  struct Case {
+    const char* list;
+    const char* host;
+    bool want;
+  };
+  const Case cases[] = {
+      {"", "www.namesilo.com", false},
+      {"*", "www.namesilo.com", true},
+      {"namesilo.com", "www.namesilo.com", true},
+      {".namesilo.com", "www.namesilo.com", true},
+      {"namesilo.com", "namesilo.com", true},
+      {"silo.com", "www.namesilo.com", false},
+      {"NameSilo.COM", "www.namesilo.com", true},
+      {"localhost, namesilo.com:443", "www.namesilo.com", true},
+      {"a.test,b.test", "www.namesilo.com", false},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"[::1]", "[::1]", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(no_proxy_matches(c.list, c.host), c.want) << c.list;
+}
+
+TEST(ProxyFor, UpperCaseFirstThenLowerCaseAndNoProxy) {
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
+                           "no_proxy"}) {
+    unsetenv(name);
+  }
+  EXPECT_EQ(proxy_for("https", "h.test"), "");
+  setenv("https_proxy", "http://lower:1", 1);
+  EXPECT_EQ(proxy_for("https", "h.test"), "http://lower:1");
+  setenv("HTTPS_PROXY", "", 1);
+  EXPECT_EQ(proxy_for("https", "h.test"), "http://lower:1");
+  setenv("HTTPS_PROXY", "http://upper:1", 1);
+  EXPECT_EQ(proxy_for("https", "h.test"), "http://upper:1");
+  EXPECT_EQ(proxy_for("http", "h.test"), "");
+  setenv("http_proxy", "http://plain:1", 1);
+  EXPECT_EQ(proxy_for("http", "h.test"), "http://plain:1");
+  setenv("no_proxy", "h.test", 1);
+  EXPECT_EQ(proxy_for("https", "h.test"), "");
+  setenv("NO_PROXY", "other.test", 1);
+  EXPECT_EQ(proxy_for("https", "h.test"), "http://upper:1");
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "http_proxy", "NO_PROXY", "no_proxy"}) {
+    unsetenv(name);
+  }
+}
+
+}  // namespace
+}  // namespace dnspin

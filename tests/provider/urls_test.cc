@@ -1,0 +1,45 @@
+#include "provider/urls.h"
+
+#include <gtest/gtest.h>
+
+namespace dnspin {
+namespace {
+
+constexpr char kBase[] = "https://www.namesilo.com/api/";
+
+TEST(RecordHost, DropsEveryTrailingDotOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"*.home.", "*.home"}, {"home", "home"}, {"a.b...", "a.b"},
+      {"...", ""},           {"", ""},         {".x.", ".x"},
+  };
+  for (const auto& [prefix, want] : cases) EXPECT_EQ(record_host(prefix), want) << prefix;
+}
+
+TEST(Urls, InsertValuesByteForByte) {
+  const Settings s{"ex&am=ple.com", "*.home.", "k%y z"};
+  EXPECT_EQ(list_records_url(s), std::string(kBase) +
+                                     "dnsListRecords?version=1&type=json&key=k%y z"
+                                     "&domain=ex&am=ple.com");
+  EXPECT_EQ(update_record_url(s, "r 1", "203.0.113.7"),
+            std::string(kBase) +
+                "dnsUpdateRecord?version=1&type=json&key=k%y z&domain=ex&am=ple.com"
+                "&rrid=r 1&rrhost=*.home&rrvalue=203.0.113.7&rrttl=3600");
+  EXPECT_EQ(add_record_url(s, "2001:db8::1"),
+            std::string(kBase) +
+                "dnsAddRecord?version=1&type=json&key=k%y z&domain=ex&am=ple.com"
+                "&rrtype=A&rrhost=*.home&rrvalue=2001:db8::1&rrttl=3600");
+}
+
+TEST(Urls, EmptyPrefixAndAddressLeaveEmptyValues) {
+  const Settings s{"example.com", "", "k"};
+  EXPECT_EQ(update_record_url(s, "", ""),
+            std::string(kBase) +
+                "dnsUpdateRecord?version=1&type=json&key=k&domain=example.com"
+                "&rrid=&rrhost=&rrvalue=&rrttl=3600");
+  EXPECT_EQ(add_record_url(s, ""), std::string(kBase) +
+                                       "dnsAddRecord?version=1&type=json&key=k&domain=example.com"
+                                       "&rrtype=A&rrhost=&rrvalue=&rrttl=3600");
+}
+
+}  // namespace
+}  // namespace dnspin
