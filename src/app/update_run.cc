@@ -1,11 +1,47 @@
 #include "app/update_run.h"
 
+#include <optional>
+
+#include "log/fatal_stop.h"
 #include "log/progress_log.h"
 #include "provider/decode_list_reply.h"
 #include "provider/requests.h"
 #include "provider/urls.h"
 
 namespace dnspin {
+namespace {
+
+// The registrar answers 200 also when it refuses an operation; its verdict is
+// reply.code, 300 meaning success. A present code other than 300 ends the pass.
+void stop_unless_accepted(std::string_view operation, const ListReply& reply) {
+  const std::optional<std::string>& code = reply.Reply.Code;
+  if (!code || is_number(code, 300)) return;
+  std::string text = std::string(operation) + " failed with code " + *code;
+  if (reply.Reply.Detail && !reply.Reply.Detail->empty()) text += ": " + *reply.Reply.Detail;
+  fatal_stop(text);
+}
+
+// The record of the target host: the first entry with that host, skipping
+// entries of another type so that an address never overwrites, say, the
+// domain's MX or TXT record. Entries without a type match as A records.
+const RecordEntry* find_record(const ListReply& reply, const std::string& target) {
+  for (const RecordEntry& entry : reply.Reply.ResourceRecord) {
+    if (entry.Type && *entry.Type != "A") continue;
+    if (entry.Host == target) return &entry;
+  }
+  return nullptr;
+}
+
+bool already_current(const RecordEntry& entry, const std::string& ip) {
+  return entry.Value && *entry.Value == ip && is_number(entry.TTL, 3600);
+}
+
+std::string_view operation_of(const std::string& url) {
+  return url.find("/api/dnsUpdateRecord?") != std::string::npos ? "dnsUpdateRecord"
+                                                                  : "dnsAddRecord";
+}
+
+}  // namespace
 
 void run_update(const Settings& settings) {
   const std::string uri = list_records_url(settings);
@@ -14,20 +50,20 @@ void run_update(const Settings& settings) {
   const ListReply rawraw = decode_list_reply(list.body);
   const std::string& ip = rawraw.Request.IP;
   log_progress("%d: %+v (%s)", {list.status, to_record_value(rawraw), list.body});
+  stop_unless_accepted("dnsListRecords", rawraw);
 
   const std::string target = settings.subdomain + settings.domain;
   log_progress("looking for host == %s", {target});
-  const RecordEntry* match = nullptr;
-  for (const RecordEntry& entry : rawraw.Reply.ResourceRecord) {
-    if (entry.Host == target) {
-      match = &entry;
-      break;
-    }
-  }
+  const RecordEntry* match = find_record(rawraw, target);
 
   std::string url;
   if (match != nullptr) {
     log_progress("found %s%s: %v %v", {settings.subdomain, settings.domain, match->RecordID, ip});
+    if (already_current(*match, ip)) {
+      log_progress("already current: %s%s has %s with ttl 3600, no change sent",
+                   {settings.subdomain, settings.domain, ip});
+      return;
+    }
     url = update_record_url(settings, match->RecordID, ip);
     log_progress("updating via %s", {url});
   } else {
@@ -37,6 +73,8 @@ void run_update(const Settings& settings) {
   const std::string body = send_change_request(url);
   const ErrorValue no_error;
   log_progress("%v: %s", {no_error, body});
+  const ListReplyReading verdict = read_list_reply(body);
+  if (verdict.well_formed) stop_unless_accepted(operation_of(url), verdict.reply);
 }
 
 }  // namespace dnspin

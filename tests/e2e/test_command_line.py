@@ -1,0 +1,108 @@
+"""Help requests and command-line errors through the real binary: exact stderr,
+exit status, and not a single request sent."""
+
+import pytest
+
+from harness import KEY, assert_no_key
+
+ARGV0 = "/opt/bin/dnspin"
+
+
+def usage(argv0=ARGV0, domain=None):
+    domain_note = ' (default "%s")' % domain if domain else ""
+    return ("Usage of %s:\n"
+            "  -apikey string\n"
+            "    \tnamesilo api key\n"
+            "  -domain string\n"
+            "    \tdomain to point to this IP%s\n"
+            "  -prefix string\n"
+            "    \tsubdomain to point to this IP, empty str ok (default \"*.home.\")\n"
+            % (argv0, domain_note))
+
+
+CASES = [
+    # args, first line (None: usage alone), exit status
+    (["-h"], None, 0),
+    (["--h"], None, 0),
+    (["-help"], None, 0),
+    (["--help"], None, 0),
+    (["-help=anything"], None, 0),
+    (["--h="], None, 0),
+    (["-domain=example.com", "-h", "-bogus"], None, 0),
+    (["-Help"], "flag provided but not defined: -Help", 2),
+    (["-H"], "flag provided but not defined: -H", 2),
+    (["--bogus=value"], "flag provided but not defined: -bogus", 2),
+    (["-domain", "x", "-nope", "-h"], "flag provided but not defined: -nope", 2),
+    (["---domain=x"], "bad flag syntax: ---domain=x", 2),
+    (["-=x"], "bad flag syntax: -=x", 2),
+    (["--=x"], "bad flag syntax: --=x", 2),
+    (["-domain"], "flag needs an argument: -domain", 2),
+    (["-domain=x", "--prefix"], "flag needs an argument: -prefix", 2),
+    (["-apikey"], "flag needs an argument: -apikey", 2),
+]
+
+
+@pytest.mark.parametrize("args, message, status", CASES)
+def test_help_and_errors(registrar, run_dnspin, args, message, status):
+    reg = registrar.start([])
+    result = run_dnspin(args, registrar=reg, argv0=ARGV0)
+    expected = ("" if message is None else message + "\n") + usage()
+    assert result.stderr.decode() == expected
+    assert result.rc == status
+    assert result.stdout == b""
+    assert reg.requests() == [] and reg.proxy_log() == []
+
+
+LIST = "uri=https://www.namesilo.com/api/dnsListRecords?version=1&type=json&key=%s&domain=%s"
+
+
+@pytest.mark.parametrize("args, first_entry", [
+    # A help name standing where a value belongs is that value.
+    (["-prefix", "-h", "-domain", "d", "-apikey", KEY], LIST % ("[REDACTED]", "d")),
+    (["-domain", "-help"], LIST % ("", "-help")),
+    # Help names after the first non-option or after "--" are ignored.
+    (["run", "-h"], LIST % ("", "")),
+    (["--", "-help"], LIST % ("", "")),
+    (["-", "-bogus"], LIST % ("", "")),
+    (["", "-h"], LIST % ("", "")),
+])
+def test_arguments_that_are_no_request_let_the_pass_run(registrar, run_dnspin, args,
+                                                          first_entry):
+    reg = registrar.start([{"action": "close_before_reply"}])
+    result = run_dnspin(args, registrar=reg)
+    assert result.rc == 2
+    lines = result.stderr.decode().splitlines()
+    assert lines[0][20:] == first_entry
+    assert lines[1].startswith("panic: Get ")
+    assert len(reg.proxy_log()) == 1
+
+
+def test_usage_shows_installation_domain_but_never_its_key(registrar, run_dnspin):
+    reg = registrar.start([])
+    result = run_dnspin(["-h"], registrar=reg, argv0="dnspin",
+                        settings='domain = ex"ample.com\napikey = %s\n' % KEY)
+    assert result.rc == 0
+    assert result.stderr.decode() == usage("dnspin", domain='ex\\"ample.com')
+    assert_no_key(result.stderr, KEY)
+    result = run_dnspin(["-bogus"], registrar=reg, argv0="dnspin",
+                        settings="domain = example.com\napikey = %s\n" % KEY)
+    assert result.rc == 2
+    assert result.stderr.decode() == ("flag provided but not defined: -bogus\n"
+                                      + usage("dnspin", domain="example.com"))
+    assert reg.requests() == []
+
+
+def test_argument_zero_is_shown_as_given(run_dnspin):
+    for argv0 in ["./build/dnspin", "dn spin", ""]:
+        result = run_dnspin(["-h"], argv0=argv0)
+        assert result.rc == 0
+        assert result.stderr.decode() == usage(argv0)
+
+
+def test_without_any_argument_zero_the_program_name_stands_in(run_dnspin):
+    # Linux since 5.18 turns an empty argument vector into {""}; older kernels
+    # pass none at all. Either way the usage line names something and the
+    # program does not crash.
+    result = run_dnspin([], empty_argv=True, env_extra={"HTTPS_PROXY": "http://127.0.0.1:9"})
+    assert result.rc == 2
+    assert b"panic: " in result.stderr
