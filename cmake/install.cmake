@@ -1,0 +1,212 @@
+# Installation layout and the Debian package.
+#
+# Two layouts are kept working:
+#   cmake --install with the default prefix /usr/local:
+#       /usr/local/bin/dnspin, /usr/local/etc/dnspin.conf,
+#       /usr/local/lib/systemd/system/dnspin.{service,timer}, man page, example
+#   cpack -G DEB from a tree configured with
+#       -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_SYSCONFDIR=/etc:
+#       /usr/bin/dnspin, /etc/dnspin.conf (conffile),
+#       /usr/lib/systemd/system/dnspin.{service,timer}, man page, example
+# DNSPIN_SETTINGS_FILE is compiled into the binary, so a package built from a
+# tree configured for another prefix would look for its settings in the wrong
+# place: CPack refuses to build one (see the project config file below).
+
+if(NOT IS_ABSOLUTE "${DNSPIN_SETTINGS_FILE}")
+  message(FATAL_ERROR "DNSPIN_SETTINGS_FILE must be an absolute path, got \"${DNSPIN_SETTINGS_FILE}\"")
+endif()
+
+set(DNSPIN_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Where the systemd units go; a relative path is taken under CMAKE_INSTALL_PREFIX")
+set(DNSPIN_SERVICE_USER "dnspin" CACHE STRING
+    "System user that the systemd service runs as and that owns the settings file")
+
+# Values substituted into the configured files.
+set(DNSPIN_BINARY "${CMAKE_INSTALL_FULL_BINDIR}/dnspin")
+if(IS_ABSOLUTE "${DNSPIN_SYSTEMD_UNIT_DIR}")
+  set(DNSPIN_SYSTEMD_UNIT_DIR_FULL "${DNSPIN_SYSTEMD_UNIT_DIR}")
+else()
+  set(DNSPIN_SYSTEMD_UNIT_DIR_FULL "${CMAKE_INSTALL_PREFIX}/${DNSPIN_SYSTEMD_UNIT_DIR}")
+endif()
+get_filename_component(_dnspin_settings_dir "${DNSPIN_SETTINGS_FILE}" DIRECTORY)
+set(_dnspin_src "${PROJECT_SOURCE_DIR}/packaging")
+set(_dnspin_out "${PROJECT_BINARY_DIR}/packaging")
+
+configure_file("${_dnspin_src}/dnspin.service.in" "${_dnspin_out}/dnspin.service" @ONLY)
+configure_file("${_dnspin_src}/dnspin.timer.in" "${_dnspin_out}/dnspin.timer" @ONLY)
+configure_file("${_dnspin_src}/dnspin.1" "${_dnspin_out}/dnspin.1" @ONLY)
+configure_file("${_dnspin_src}/dnspin.conf.example" "${_dnspin_out}/dnspin.conf.example" @ONLY)
+
+# --- binary -------------------------------------------------------------------
+install(TARGETS dnspin RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+
+# --- man page -----------------------------------------------------------------
+# gzip -9n stores no name or time stamp, so the package stays reproducible.
+# Without gzip the page goes in as plain roff, which man reads just as well.
+find_program(DNSPIN_GZIP gzip)
+mark_as_advanced(DNSPIN_GZIP)
+if(DNSPIN_GZIP)
+  add_custom_command(
+    OUTPUT "${_dnspin_out}/man/dnspin.1.gz"
+    COMMAND "${CMAKE_COMMAND}" -E copy "${_dnspin_out}/dnspin.1" "${_dnspin_out}/man/dnspin.1"
+    COMMAND "${DNSPIN_GZIP}" -9nf "${_dnspin_out}/man/dnspin.1"
+    DEPENDS "${_dnspin_out}/dnspin.1"
+    COMMENT "Compressing the man page"
+    VERBATIM)
+  add_custom_target(dnspin_man ALL DEPENDS "${_dnspin_out}/man/dnspin.1.gz")
+  install(FILES "${_dnspin_out}/man/dnspin.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+else()
+  install(FILES "${_dnspin_out}/dnspin.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endif()
+
+# --- settings file --------------------------------------------------------------
+# An existing file holds the administrator's domain and key: it is never
+# replaced. A new one gets mode 0600, since the binary refuses a file holding a
+# key that group or others may read or write.
+install(FILES "${_dnspin_out}/dnspin.conf.example" DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/dnspin")
+install(CODE "
+  set(_dnspin_example \"${_dnspin_out}/dnspin.conf.example\")
+  set(_dnspin_dir \"\$ENV{DESTDIR}${_dnspin_settings_dir}\")
+  set(_dnspin_file \"\$ENV{DESTDIR}${DNSPIN_SETTINGS_FILE}\")
+  # A relative DESTDIR is taken from the working directory, as file(INSTALL) does.
+  if(NOT IS_ABSOLUTE \"\${_dnspin_file}\")
+    set(_dnspin_dir \"\${CMAKE_CURRENT_BINARY_DIR}/\${_dnspin_dir}\")
+    set(_dnspin_file \"\${CMAKE_CURRENT_BINARY_DIR}/\${_dnspin_file}\")
+  endif()
+  if(EXISTS \"\${_dnspin_file}\" OR IS_SYMLINK \"\${_dnspin_file}\")
+    message(STATUS \"Keeping existing settings file: \${_dnspin_file}\")
+  else()
+    message(STATUS \"Installing: \${_dnspin_file}\")
+    file(MAKE_DIRECTORY \"\${_dnspin_dir}\")
+    file(COPY_FILE \"\${_dnspin_example}\" \"\${_dnspin_file}\")
+    file(CHMOD \"\${_dnspin_file}\" PERMISSIONS OWNER_READ OWNER_WRITE)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_dnspin_file}\")
+  endif()
+")
+
+# --- systemd units --------------------------------------------------------------
+install(FILES "${_dnspin_out}/dnspin.service" "${_dnspin_out}/dnspin.timer"
+        DESTINATION "${DNSPIN_SYSTEMD_UNIT_DIR}")
+
+# --- Debian package ---------------------------------------------------------------
+# Maintainer scripts. The service user owns the settings file with mode 0600
+# through a dpkg-statoverride, so that dpkg keeps owner and mode on upgrades.
+# The timer is not enabled: the shipped settings file has no key yet.
+file(CONFIGURE OUTPUT "${_dnspin_out}/debian/conffiles" @ONLY CONTENT [==[
+@DNSPIN_SETTINGS_FILE@
+]==])
+
+file(CONFIGURE OUTPUT "${_dnspin_out}/debian/postinst" @ONLY CONTENT [==[
+#!/bin/sh
+set -e
+user='@DNSPIN_SERVICE_USER@'
+settings='@DNSPIN_SETTINGS_FILE@'
+
+if [ "$1" = configure ]; then
+  if ! getent passwd "$user" >/dev/null; then
+    adduser --quiet --system --group --no-create-home --home /nonexistent \
+      --shell /usr/sbin/nologin "$user"
+  fi
+  if ! dpkg-statoverride --list "$settings" >/dev/null 2>&1; then
+    dpkg-statoverride --update --add "$user" "$user" 0600 "$settings"
+  fi
+  if [ -d /run/systemd/system ]; then
+    systemctl --system daemon-reload >/dev/null || true
+    # An upgrade re-arms a running timer with the new units.
+    if [ -n "$2" ]; then
+      deb-systemd-invoke try-restart dnspin.timer >/dev/null || true
+    fi
+  fi
+fi
+exit 0
+]==])
+
+file(CONFIGURE OUTPUT "${_dnspin_out}/debian/prerm" @ONLY CONTENT [==[
+#!/bin/sh
+set -e
+if [ "$1" = remove ]; then
+  if [ -d /run/systemd/system ]; then
+    deb-systemd-invoke stop dnspin.timer dnspin.service >/dev/null || true
+  fi
+  # The administrator enabled the timer with systemctl, so deb-systemd-helper
+  # knows nothing of its link; undo it while the unit file is still there to
+  # name it, so that no link into timers.target.wants is left dangling.
+  if command -v systemctl >/dev/null 2>&1; then
+    systemctl --no-reload disable dnspin.timer >/dev/null 2>&1 || true
+  fi
+fi
+exit 0
+]==])
+
+file(CONFIGURE OUTPUT "${_dnspin_out}/debian/postrm" @ONLY CONTENT [==[
+#!/bin/sh
+set -e
+settings='@DNSPIN_SETTINGS_FILE@'
+# The system user stays after a purge: files it owned may still be around.
+if [ "$1" = purge ]; then
+  if dpkg-statoverride --list "$settings" >/dev/null 2>&1; then
+    dpkg-statoverride --remove "$settings"
+  fi
+fi
+if [ -d /run/systemd/system ]; then
+  systemctl --system daemon-reload >/dev/null || true
+fi
+exit 0
+]==])
+foreach(_dnspin_script postinst prerm postrm)
+  file(CHMOD "${_dnspin_out}/debian/${_dnspin_script}"
+       PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                   WORLD_READ WORLD_EXECUTE)
+endforeach()
+
+# Read by cpack for each generator it runs.
+file(CONFIGURE OUTPUT "${_dnspin_out}/cpack-project.cmake" @ONLY CONTENT [==[
+if(CPACK_GENERATOR STREQUAL "DEB")
+  if(NOT "@CMAKE_INSTALL_PREFIX@" STREQUAL "/usr" OR NOT "@DNSPIN_SETTINGS_FILE@" MATCHES "^/etc/")
+    message(FATAL_ERROR
+      "The Debian package needs a tree configured with -DCMAKE_INSTALL_PREFIX=/usr "
+      "-DCMAKE_INSTALL_SYSCONFDIR=/etc, because the settings file path is compiled "
+      "into the binary. This tree has prefix @CMAKE_INSTALL_PREFIX@ and settings file "
+      "@DNSPIN_SETTINGS_FILE@.")
+  endif()
+endif()
+]==])
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "dnspin")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "dnspin developers")
+# Placeholder address: set the real one before publishing packages.
+set(CPACK_PACKAGE_CONTACT "dnspin developers <dnspin@localhost>" CACHE STRING
+    "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keep a NameSilo DNS record pointed at this machine")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+# Absolute destinations (the settings file) must land in CPack's staging tree,
+# never on the machine that builds the package.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE "${_dnspin_out}/cpack-project.cmake")
+
+set(CPACK_DEBIAN_PACKAGE_NAME "dnspin")
+set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
+set(CPACK_DEBIAN_PACKAGE_RELEASE "1")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION "net")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+# The synopsis line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack
+# indents these lines itself.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [==[dnspin asks the NameSilo registrar's API for a domain's records and for
+this machine's public address, then updates or adds one record so that it
+points at that address. One run is one pass; the shipped systemd timer (not
+enabled on installation) or a cron job repeats it.]==])
+# Library dependencies come from dpkg-shlibdeps; adduser creates the service user.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${_dnspin_out}/debian/conffiles"
+    "${_dnspin_out}/debian/postinst"
+    "${_dnspin_out}/debian/prerm"
+    "${_dnspin_out}/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+include(CPack)
