@@ -22,29 +22,15 @@ Log (--log, one JSON object per line, flushed at once):
 import argparse
 import collections
 import http
-import json
 import os
-import signal
 import socket
 import sys
 import threading
 import time
 
+from fakeio import Log, listen
+
 MAX_HEAD = 64 * 1024
-
-
-class Log:
-    def __init__(self, path):
-        self._lock = threading.Lock()
-        self._file = open(path, "a", encoding="utf-8") if path else None
-
-    def write(self, obj):
-        if self._file is None:
-            return
-        line = json.dumps(obj, ensure_ascii=True) + "\n"
-        with self._lock:
-            self._file.write(line)
-            self._file.flush()
 
 
 class DelayedPipe:
@@ -243,13 +229,6 @@ class Proxy:
                              daemon=True).start()
 
 
-def write_port_file(path, port):
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write("%d\n" % port)
-    os.replace(tmp, path)
-
-
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--port-file", required=True)
@@ -259,15 +238,8 @@ def main(argv):
     p.add_argument("--delay-ms", type=float, default=0.0)
     p.add_argument("--max-seconds", type=float, default=300.0)
     args = p.parse_args(argv)
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, lambda *_: os._exit(0))
     proxy = Proxy(args)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(64)
-    write_port_file(args.port_file, listener.getsockname()[1])
-    proxy.run(listener)
+    proxy.run(listen("127.0.0.1", args.port_file))
     os._exit(0)
 
 

@@ -42,13 +42,14 @@ import gzip as gziplib
 import http
 import json
 import os
-import signal
 import socket
 import ssl
 import sys
 import threading
 import time
 import warnings
+
+from fakeio import Log, listen
 
 MAX_HEAD = 64 * 1024
 ENTRY_KEYS = {
@@ -70,20 +71,6 @@ TLS_VERSIONS = {
     "1.2": ssl.TLSVersion.TLSv1_2,
     "1.3": ssl.TLSVersion.TLSv1_3,
 }
-
-
-class Log:
-    def __init__(self, path):
-        self._lock = threading.Lock()
-        self._file = open(path, "a", encoding="utf-8") if path else None
-
-    def write(self, obj):
-        if self._file is None:
-            return
-        line = json.dumps(obj, ensure_ascii=True) + "\n"
-        with self._lock:
-            self._file.write(line)
-            self._file.flush()
 
 
 class Script:
@@ -376,13 +363,6 @@ class Server:
             t.start()
 
 
-def write_port_file(path, port):
-    tmp = path + ".tmp"
-    with open(tmp, "w") as f:
-        f.write("%d\n" % port)
-    os.replace(tmp, path)
-
-
 def parse_args(argv):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--port-file", required=True)
@@ -406,16 +386,8 @@ def parse_args(argv):
 
 def main(argv):
     args = parse_args(argv)
-    for sig in (signal.SIGTERM, signal.SIGINT):
-        signal.signal(sig, lambda *_: os._exit(0))
     server = Server(args)
-    family = socket.AF_INET6 if ":" in args.bind else socket.AF_INET
-    listener = socket.socket(family, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((args.bind, 0))
-    listener.listen(64)
-    write_port_file(args.port_file, listener.getsockname()[1])
-    server.run(listener)
+    server.run(listen(args.bind, args.port_file))
     os._exit(0)
 
 
