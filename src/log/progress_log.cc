@@ -2,19 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "log/quote.h"
 
 namespace dnspin {
 namespace {
-
-std::string& hidden_key() {
-  static std::string key;
-  return key;
-}
 
 std::mutex& stderr_lock() {
   static std::mutex lock;
@@ -35,18 +32,70 @@ void replace_all(std::string& text, std::string_view needle) {
   text = std::move(out);
 }
 
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// `key` percent-encoded: every byte but the unreserved ones as %HH, with
+// `hex` digits; a blank as `blank` instead.
+std::string percent_encoded(std::string_view key, const char* hex, std::string_view blank) {
+  std::string out;
+  for (const char c : key) {
+    const auto b = static_cast<unsigned char>(c);
+    if (is_unreserved(b)) {
+      out += c;
+    } else if (c == ' ') {
+      out += blank;
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 0xf];
+    }
+  }
+  return out;
+}
+
+// The spellings of `key` a message can hold: as it is; with its blanks as
+// %20, as the request line carries it and as a redirect's Location or the
+// URL of a later hop shows it; percent-encoded throughout, in either case of
+// hex digits, or form-encoded, as a server may write it back into a
+// Location. Each also in the escaped form quote() gives it, as the URL of a
+// transport failure shows it. Longest first, so that no longer spelling is
+// left half masked by a shorter one inside it.
+std::vector<std::string> key_spellings(const std::string& key) {
+  std::string on_wire;
+  for (const char c : key) on_wire += c == ' ' ? std::string("%20") : std::string(1, c);
+  std::vector<std::string> spellings = {
+      key,
+      on_wire,
+      percent_encoded(key, "0123456789ABCDEF", "%20"),
+      percent_encoded(key, "0123456789abcdef", "%20"),
+      percent_encoded(key, "0123456789ABCDEF", "+"),
+  };
+  for (size_t i = 0, n = spellings.size(); i < n; ++i) {
+    spellings.push_back(quote_inner(spellings[i]));
+  }
+  std::sort(spellings.begin(), spellings.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  spellings.erase(std::unique(spellings.begin(), spellings.end()), spellings.end());
+  return spellings;
+}
+
+std::vector<std::string>& hidden_spellings() {
+  static std::vector<std::string> spellings;
+  return spellings;
+}
+
 }  // namespace
 
-void set_hidden_key(std::string key) { hidden_key() = std::move(key); }
+void set_hidden_key(std::string key) {
+  hidden_spellings() = key.empty() ? std::vector<std::string>{} : key_spellings(key);
+}
 
 std::string mask_hidden_key(std::string text) {
-  const std::string& key = hidden_key();
-  if (key.empty()) return text;
-  replace_all(text, key);
-  replace_all(text, quote_inner(key));
-  std::string on_wire;
-  for (char c : key) on_wire += c == ' ' ? std::string("%20") : std::string(1, c);
-  replace_all(text, on_wire);
+  for (const std::string& spelling : hidden_spellings()) replace_all(text, spelling);
   return text;
 }
 

@@ -18,8 +18,10 @@ inline constexpr std::string_view kKeyMask = "[REDACTED]";
 void set_hidden_key(std::string key);
 
 // Returns `text` with every occurrence of the hidden key replaced by
-// kKeyMask: the key as it is, in the escaped form quote() gives it, and with
-// its blanks written as %20, as they go on the wire.
+// kKeyMask: the key as it is, with its blanks written as %20, as they go on
+// the wire, percent-encoded throughout (upper- or lower-case hex digits) or
+// form-encoded, as a Location may carry it; each of these also in the escaped
+// form quote() gives it.
 std::string mask_hidden_key(std::string text);
 
 // Writes one entry to standard error: the local date and time, a blank, the

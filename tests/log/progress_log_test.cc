@@ -42,5 +42,22 @@ TEST(MaskHiddenKey, HidesEveryFormOfTheKey) {
   set_hidden_key("");
 }
 
+TEST(MaskHiddenKey, HidesTheKeyAsUrlsCarryIt) {
+  set_hidden_key("k\"e\\y 1");
+  const std::string m(kKeyMask);
+  // The URL of a hop after a redirect, quoted in a transport failure.
+  EXPECT_EQ(mask_hidden_key(R"(Get "https://h/?key=k\"e\\y%201&d=x": eof)"),
+            "Get \"https://h/?key=" + m + "&d=x\": eof");
+  // Written back percent-encoded by a server, in a Location.
+  EXPECT_EQ(mask_hidden_key("/?key=k%22e%5Cy%201"), "/?key=" + m);
+  EXPECT_EQ(mask_hidden_key("/?key=k%22e%5cy%201"), "/?key=" + m);
+  EXPECT_EQ(mask_hidden_key("/?key=k%22e%5Cy+1"), "/?key=" + m);
+
+  // The longer spelling goes first and leaves nothing of itself behind.
+  set_hidden_key("k%2");
+  EXPECT_EQ(mask_hidden_key("a=k%252&b=k%2"), "a=" + m + "&b=" + m);
+  set_hidden_key("");
+}
+
 }  // namespace
 }  // namespace dnspin
