@@ -7,7 +7,8 @@
   settings file present ($DNSPIN_SETTINGS_FILE, guarded by a lock so parallel
   test processes never see each other's file).
 - progress_messages() / stderr_lines(): read the progress log on stderr.
-- KEY, KEY_QUOTING, assert_no_key(): catch an API key leaking into output.
+- KEY, KEY_QUOTING, assert_no_key(): catch an API key leaking into output;
+  run_dnspin() checks the output of every run for both.
 """
 
 import contextlib
@@ -392,7 +393,8 @@ def dnspin_env(certs=None, registrar=None, env_extra=None, home=None):
 
 
 def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
-               certs=None, registrar=None, mode=0o600, empty_argv=False, binary=None):
+               certs=None, registrar=None, mode=0o600, empty_argv=False, binary=None,
+               stderr=None, preexec_fn=None, hidden=(), key_may_show=False):
     """Run the binary once and return a RunResult(rc, stdout, stderr).
 
     args        arguments after argument 0 (ignored with empty_argv)
@@ -404,9 +406,18 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
     certs       directory from make_certs(); SSL_CERT_FILE points at its ca.pem
                 (defaults to the registrar's)
     registrar   a FakeRegistrar: HTTPS_PROXY points at its proxy
+    stderr      None: captured into RunResult.stderr; "closed": the program
+                starts with descriptor 2 closed; an int: that descriptor is
+                its stderr.  Unless captured, RunResult.stderr is None.
+    preexec_fn  called in the child before the exec, after Popen has reset
+                the signal dispositions Python changed (SIGPIPE among them)
+    hidden      keys, besides KEY and KEY_QUOTING, that must not show
+    key_may_show  skip the key check, for a run meant to show a key
     The environment holds only PATH, TZ=UTC, an empty HOME, SSL_CERT_FILE,
     HTTPS_PROXY and env_extra; stdin is /dev/null.  A run that outlives
-    `timeout` seconds is killed and the test fails.
+    `timeout` seconds is killed and the test fails.  After every run, stdout
+    and the captured stderr are checked with assert_no_key() for KEY,
+    KEY_QUOTING and each of `hidden`.
     """
     binary = binary or dnspin_bin()
     home = tempfile.mkdtemp(prefix="dnspin-home-")
@@ -420,11 +431,12 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
             argv = [argv0 if argv0 is not None else binary] + [str(a) for a in args]
             popen_args = argv
             executable = binary
+        stderr_arg, child_setup = _stderr_setup(stderr, preexec_fn)
         guard = settings_file(settings, mode) if settings is not None else _no_settings_file()
         with guard:
             proc = subprocess.Popen(popen_args, executable=executable, env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE)
+                                    stderr=stderr_arg, preexec_fn=child_setup)
             try:
                 out, err = proc.communicate(timeout=timeout)
             except subprocess.TimeoutExpired:
@@ -432,9 +444,34 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
                 out, err = proc.communicate()
                 pytest.fail("%s did not finish within %s s\nstdout: %r\nstderr: %r"
                             % (argv, timeout, out, err))
-        return RunResult(argv, proc.returncode, out, err)
+        result = RunResult(argv, proc.returncode, out, err)
     finally:
         shutil.rmtree(home, ignore_errors=True)
+    if not key_may_show:
+        for key in (KEY, KEY_QUOTING) + tuple(hidden):
+            if not key:
+                continue
+            assert_no_key(result.stdout, key)
+            if result.stderr is not None:
+                assert_no_key(result.stderr, key)
+    return result
+
+
+def _stderr_setup(stderr, preexec_fn):
+    """The Popen stderr argument and preexec_fn for run_dnspin's `stderr`."""
+    if stderr is None:
+        return subprocess.PIPE, preexec_fn
+    if isinstance(stderr, int) and not isinstance(stderr, bool):
+        return stderr, preexec_fn
+    if stderr != "closed":
+        raise ValueError("stderr must be None, \"closed\" or a descriptor, not %r" % (stderr,))
+
+    def close_stderr():
+        if preexec_fn is not None:
+            preexec_fn()
+        os.close(2)
+
+    return None, close_stderr
 
 
 # ---------------------------------------------------------------------------

@@ -249,3 +249,39 @@ def test_assert_no_key_catches_each_form(leak):
     harness.assert_no_key(b"key=zq9K E Y x7 zq9K\\E", harness.KEY_QUOTING)
     with pytest.raises(AssertionError):
         harness.assert_no_key(("before " + leak + " after").encode(), harness.KEY_QUOTING)
+
+
+@pytest.mark.parametrize("text, kwargs, leaks", [
+    (harness.KEY, {}, True),
+    ("key=zq9K%22E%5CY%20x7", {}, True),
+    ("other secret", {"hidden": ["other secret"]}, True),
+    ("other secret", {}, False),
+    (harness.KEY, {"key_may_show": True}, False),
+])
+@pytest.mark.parametrize("redirect", ["", ">&2"], ids=["stdout", "stderr"])
+def test_every_run_is_checked_for_keys(monkeypatch, text, kwargs, leaks, redirect):
+    monkeypatch.delenv("DNSPIN_SETTINGS_FILE", raising=False)
+    args = ["-c", 'printf %s "$1" ' + redirect, "sh", text]
+    if leaks:
+        with pytest.raises(AssertionError):
+            harness.run_dnspin(args, binary="/bin/sh", **kwargs)
+    else:
+        harness.run_dnspin(args, binary="/bin/sh", **kwargs)
+
+
+def test_run_with_stderr_closed_or_given(monkeypatch):
+    monkeypatch.delenv("DNSPIN_SETTINGS_FILE", raising=False)
+    # /proc/self is the program run: its descriptor 2 is closed.
+    r = harness.run_dnspin(["!", "-e", "/proc/self/fd/2"], binary="/usr/bin/test",
+                           stderr="closed")
+    assert (r.rc, r.stderr) == (0, None)
+    read_end, write_end = os.pipe()
+    try:
+        r = harness.run_dnspin(["-c", "echo to stderr >&2"], binary="/bin/sh", stderr=write_end)
+        os.close(write_end)
+        write_end = None
+        assert (r.rc, r.stderr, os.read(read_end, 100)) == (0, None, b"to stderr\n")
+    finally:
+        os.close(read_end)
+        if write_end is not None:
+            os.close(write_end)

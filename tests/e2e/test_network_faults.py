@@ -1,0 +1,376 @@
+"""Faults of the network, the proxy, the registrar's server and stderr itself,
+through the real binary: how the pass ends, what it wrote, and what reached
+the registrar.
+
+A transport failure ends the pass with 'panic: Get "<URL>": <cause>' right
+after the entry of the request; a reply whose body breaks off after its
+headers has that partial body as its body; TLS that cannot be trusted ends
+the pass before any request is written."""
+
+import base64
+import concurrent.futures
+import gzip
+import os
+import re
+import signal
+import socket
+import urllib.parse
+import zlib
+
+import pytest
+
+import harness
+from harness import KEY, KEY_QUOTING
+from passes import (CHANGE_OK, DOMAIN, IP, MASK, list_body, list_url, masked, ok, record, rendered,
+                    report, target, update_url)
+
+ARGS = ["-domain", DOMAIN, "-prefix", "home.", "-apikey", KEY]
+HOME = [record("home.example.com", "r1")]
+# Long enough that half of it, plain or gzip-compressed, holds a good part of
+# the JSON text.
+LONG_LIST = list_body([record("host%d.example.com" % i, "id%d" % i) for i in range(60)] + HOME)
+LONG_CHANGE = ('{"request":{"operation":"dnsUpdateRecord","ip":"%s"},"reply":{"code":300,'
+               '"detail":"success","notes":[%s]}}'
+               % (IP, ",".join('"note %d for record r1"' % i for i in range(40))))
+MiB = 1 << 20
+CAP = 64 * MiB
+
+
+def run(registrar, run_dnspin, script, args=ARGS, reg_options=None, **kw):
+    reg = registrar.start(script, **(reg_options or {}))
+    result = run_dnspin(args, registrar=reg, **kw)
+    assert result.stdout == b""
+    return reg, result
+
+
+def transport_cause(result, url=list_url(), key=KEY, entries=None):
+    """The cause of the transport failure that ended the pass, after checking
+    that the pass wrote `entries` (default: the list request's alone) and
+    then 'panic: Get "<url, key masked>": ' as the last line."""
+    assert result.rc == 2, result
+    written, fatal = report(result)
+    assert written == (entries if entries is not None else ["uri=" + masked(url, key)])
+    head = 'panic: Get "%s": ' % masked(url, key)
+    assert fatal is not None and fatal.startswith(head), fatal
+    assert fatal.endswith("\n") and fatal.count("\n") == 1, fatal
+    return fatal[len(head):-1]
+
+
+def update_entries(change_body):
+    """The entries of a pass that updates home.example.com (record r1)."""
+    list_text = list_body(HOME)
+    return [
+        "uri=" + masked(list_url()),
+        "200: %s (%s)" % (rendered([("home.example.com", "r1")]), list_text),
+        "looking for host == home.example.com",
+        "found home.example.com: r1 " + IP,
+        "updating via " + masked(update_url("r1")),
+        "<nil>: " + change_body,
+    ]
+
+
+def gzip_reply(data):
+    return {"status": 200, "headers": [["Content-Encoding", "gzip"]],
+            "body_b64": base64.b64encode(data).decode()}
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---------------------------------------------------------------------------
+# Replies that end early or are not HTTP
+
+
+@pytest.mark.parametrize("entry, cause", [
+    ({"action": "close_before_reply"}, "Empty reply from server"),
+    ({"action": "not_http", "body": "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"},
+     "Received HTTP/0.9 when not allowed"),
+    ({"action": "raw", "body_b64": base64.b64encode(b"HTTP/1.1 abc OK\r\n\r\n").decode(),
+      "close": True}, "Unsupported HTTP version in response"),
+    ({"action": "raw", "close": True, "body_b64": base64.b64encode(
+        b"HTTP/1.1 200 OK\r\nContent-Length: twelve\r\n\r\n{}").decode()},
+     "Invalid Content-Length: value"),
+], ids=["closed before reply", "not HTTP", "bad status line", "bad Content-Length"])
+def test_list_request_without_a_reply_is_a_transport_failure(registrar, run_dnspin, entry, cause):
+    reg, result = run(registrar, run_dnspin, [entry, ok(list_body(HOME)), ok(CHANGE_OK)])
+    assert transport_cause(result) == cause
+    # A fresh connection is not retried.
+    assert [r["target"] for r in reg.requests()] == [target(list_url())]
+    assert reg.connections() == 1
+
+
+@pytest.mark.parametrize("entry, fatal", [
+    (ok(LONG_LIST, action="close_mid_body", abrupt=True), "unexpected EOF"),
+    (ok(LONG_LIST, action="close_mid_body", chunked=True, chunk_size=100), "unexpected EOF"),
+    (ok(LONG_LIST, action="close_mid_body", gzip=True), "unexpected EOF"),
+    (ok(LONG_LIST, action="close_mid_body", gzip=True, abrupt=True), "unexpected EOF"),
+    # Nothing decodes: the body is empty.
+    (ok(LONG_LIST, headers=[["Content-Encoding", "gzip"]]), "EOF"),
+], ids=["plain, no close_notify", "chunked", "gzip", "gzip, no close_notify", "not gzip"])
+def test_list_body_that_breaks_off_is_the_body(registrar, run_dnspin, entry, fatal):
+    reg, result = run(registrar, run_dnspin, [entry, ok(CHANGE_OK)])
+    assert result.rc == 2
+    assert report(result) == (["uri=" + masked(list_url())], "panic: %s\n" % fatal)
+    assert len(reg.requests()) == 1
+
+
+def test_gzip_with_a_wrong_check_value_keeps_what_it_decoded(registrar, run_dnspin):
+    # The whole body decodes before the trailer turns out wrong.
+    data = bytearray(gzip.compress(list_body(HOME).encode(), mtime=0))
+    data[-8] ^= 0xff
+    reg, result = run(registrar, run_dnspin, [gzip_reply(bytes(data)), ok(CHANGE_OK)])
+    assert result.rc == 0, result
+    assert result.messages() == update_entries(CHANGE_OK)
+    assert [r["target"] for r in reg.requests()] == [target(list_url()), target(update_url("r1"))]
+
+
+def half_gzip(body):
+    """What a gzip decoder makes of the first half of `body` gzip-compressed,
+    as the fake sends it."""
+    wire = gzip.compress(body.encode(), mtime=0)
+    return zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(wire[:len(wire) // 2]).decode()
+
+
+@pytest.mark.parametrize("entry, logged", [
+    (ok(LONG_CHANGE, action="close_mid_body"), LONG_CHANGE[:len(LONG_CHANGE) // 2]),
+    (ok(LONG_CHANGE, action="close_mid_body", abrupt=True), LONG_CHANGE[:len(LONG_CHANGE) // 2]),
+    (ok(LONG_CHANGE, action="close_mid_body", gzip=True), half_gzip(LONG_CHANGE)),
+], ids=["plain", "plain, no close_notify", "gzip"])
+def test_change_reply_that_breaks_off_is_logged_as_it_is(registrar, run_dnspin, entry, logged):
+    # The change was sent and answered 200; a body that is no complete JSON
+    # text carries no verdict, so the pass stands.
+    assert logged and len(logged) < len(LONG_CHANGE)
+    reg, result = run(registrar, run_dnspin, [ok(list_body(HOME)), entry])
+    assert result.rc == 0, result
+    assert result.messages() == update_entries(logged)
+    assert [r["target"] for r in reg.requests()] == [target(list_url()), target(update_url("r1"))]
+
+
+# ---------------------------------------------------------------------------
+# Servers that stop answering: each run lasts until a bound ends it, so they
+# all run at once, started by the first test that needs them.
+
+STUCK = {
+    # name: (script, registrar options, what the cause says)
+    "no reply": ([{"action": "no_answer"}], {}, "timed out"),
+    "no TLS": ([], {"no_tls_accept_hang": True}, "TLS handshake timeout"),
+    "body trickles": ([ok(LONG_LIST, action="trickle", trickle_ms=100)], {}, "timed out"),
+}
+
+
+@pytest.fixture(scope="module")
+def stuck_runs(certs, tmp_path_factory):
+    """{name: (FakeRegistrar, future of its RunResult)} for each of STUCK."""
+    harness.dnspin_bin()
+    factory = harness.RegistrarFactory(certs, tmp_path_factory.mktemp("stuck"))
+    pool = concurrent.futures.ThreadPoolExecutor(len(STUCK))
+    try:
+        runs = {}
+        for name, (script, options, _) in STUCK.items():
+            reg = factory.start(script, **options)
+            runs[name] = (reg, pool.submit(harness.run_dnspin, ARGS, certs=certs, registrar=reg,
+                                           timeout=120))
+        yield runs
+    finally:
+        pool.shutdown(wait=True)
+        factory.stop_all()
+
+
+@pytest.mark.parametrize("name", list(STUCK))
+def test_a_stuck_request_ends_at_its_bound(stuck_runs, name):
+    reg, future = stuck_runs[name]
+    result = future.result()
+    assert result.stdout == b""
+    assert STUCK[name][2] in transport_cause(result)
+    requests = [r["target"] for r in reg.requests()]
+    assert requests == ([] if name == "no TLS" else [target(list_url())])
+
+
+# ---------------------------------------------------------------------------
+# Replies too large, redirects that never end or cannot be followed
+
+
+def padded_list(size):
+    """A list reply of exactly `size` bytes: the JSON text after blanks."""
+    body = list_body(HOME)
+    return b" " * (size - len(body)) + body.encode()
+
+
+@pytest.mark.parametrize("size, data", [
+    (CAP, lambda: padded_list(CAP)),
+    (CAP + 1, lambda: padded_list(CAP + 1)),
+    (100 * MiB, lambda: bytes(100 * MiB)),
+], ids=["exactly the cap", "one byte over", "100 MiB of zeros"])
+def test_body_cap_counts_the_decoded_bytes(registrar, run_dnspin, size, data):
+    body = data()
+    assert len(body) == size
+    reg, result = run(registrar, run_dnspin, [gzip_reply(gzip.compress(body, mtime=0)),
+                                              ok(CHANGE_OK)])
+    if size <= CAP:
+        assert result.rc == 0
+        entries = update_entries(CHANGE_OK)
+        entries[1] = "200: %s (%s)" % (rendered([("home.example.com", "r1")]), body.decode())
+        assert result.messages() == entries
+        assert len(reg.requests()) == 2
+    else:
+        assert transport_cause(result) == "reply body larger than 64 MiB"
+        assert len(reg.requests()) == 1
+
+
+def redirect(location, status=302):
+    return {"status": status, "headers": [["Location", location]], "body": "moved"}
+
+
+def test_redirect_loop_stops_after_ten(registrar, run_dnspin):
+    reg, result = run(registrar, run_dnspin, [redirect("/loop")] * 12)
+    assert result.rc == 2
+    assert report(result) == (["uri=" + masked(list_url())],
+                              'panic: Get "/loop": stopped after 10 redirects\n')
+    assert [r["target"] for r in reg.requests()] == [target(list_url())] + ["/loop"] * 9
+
+
+@pytest.mark.parametrize("hops, location, shown, cause", [
+    ([], "http://[::1/", masked(list_url()), "Bad IPv6 address"),
+    (["/hop1"], "https://www.namesilo.com:99999/", "https://www.namesilo.com/hop1",
+     "Port number was not a decimal number between 0 and 65535"),
+    (["/hop1", "/hop2"], "/x\x01y", "https://www.namesilo.com/hop2", "Bad path"),
+])
+def test_location_that_is_no_url_ends_the_pass_naming_the_last_request(
+        registrar, run_dnspin, hops, location, shown, cause):
+    script = [redirect(h) for h in hops] + [redirect(location), ok(list_body(HOME))]
+    reg, result = run(registrar, run_dnspin, script)
+    assert result.rc == 2
+    quoted = '"%s"' % location.replace("\x01", "\\x01")
+    assert report(result) == (["uri=" + masked(list_url())],
+                              'panic: Get "%s": failed to parse Location header %s: %s\n'
+                              % (shown, quoted, cause))
+    assert [r["target"] for r in reg.requests()] == [target(list_url())] + hops
+
+
+@pytest.mark.parametrize("location", ["ftp://www.namesilo.com/x", "file:///etc/passwd"])
+def test_redirect_to_another_scheme_is_not_followed(registrar, run_dnspin, location):
+    reg, result = run(registrar, run_dnspin, [redirect(location), ok(list_body(HOME))])
+    scheme = location.split(":")[0]
+    assert transport_cause(result, url=location, entries=["uri=" + masked(list_url())]) == (
+        'Protocol "%s" not supported or disabled in libcurl' % scheme)
+    assert len(reg.requests()) == 1
+
+
+def pct(text, lower=False, plus=False):
+    out = (urllib.parse.quote_plus if plus else urllib.parse.quote)(text, safe="")
+    return re.sub(r"%[0-9A-F]{2}", lambda m: m.group(0).lower(), out) if lower else out
+
+
+LIST_PATH = "/api/dnsListRecords?version=1&type=json&key=%s&domain=" + DOMAIN
+
+
+@pytest.mark.parametrize("script, fatal", [
+    # The same request again, its URL as it went on the wire; then the
+    # connection drops, on the reused one and on the fresh one.
+    ([redirect(target(list_url(key=KEY_QUOTING))), {"action": "close_before_reply"},
+      {"action": "close_before_reply"}],
+     'Get "https://www.namesilo.com%s": Empty reply from server' % (LIST_PATH % MASK)),
+    ([redirect(LIST_PATH % pct(KEY_QUOTING))] * 12,
+     'Get "%s": stopped after 10 redirects' % (LIST_PATH % MASK)),
+    ([redirect("https://bad host/?key=%s&again=%s" % (pct(KEY_QUOTING, lower=True),
+                                                      pct(KEY_QUOTING, plus=True)))],
+     'Get "%s": failed to parse Location header "https://bad host/?key=%s&again=%s": '
+     % (masked(list_url(key=KEY_QUOTING), KEY_QUOTING), MASK, MASK)),
+], ids=["as sent", "percent-encoded", "lower-case hex and form-encoded"])
+def test_key_in_a_location_stays_masked(registrar, run_dnspin, script, fatal):
+    # run_dnspin fails the test when the key shows in any of its forms; the
+    # expected report shows where the mask stands.
+    args = ["-domain", DOMAIN, "-prefix", "home.", "-apikey", KEY_QUOTING]
+    reg, result = run(registrar, run_dnspin, script, args=args)
+    assert result.rc == 2
+    entries, report_text = report(result)
+    assert entries == ["uri=" + masked(list_url(key=KEY_QUOTING), KEY_QUOTING)]
+    assert report_text.startswith("panic: " + fatal), report_text
+
+
+# ---------------------------------------------------------------------------
+# TLS that cannot be trusted: refused before any request is written
+
+
+@pytest.mark.parametrize("options, cause", [
+    ({"cert": "wrongname"},
+     r"^SSL: no alternative certificate subject name matches target host name "
+     r"'www\.namesilo\.com'$"),
+    ({"cert": "expired"}, r"^SSL certificate problem: certificate has expired$"),
+    ({"cert": "selfsigned"}, r"^SSL certificate problem: self.signed certificate$"),
+    ({"tls_max": "1.0"}, r"alert protocol version"),
+    ({"tls_max": "1.1"}, r"alert protocol version"),
+], ids=["other name", "expired", "self-signed", "TLS 1.0 only", "TLS 1.1 only"])
+def test_untrusted_tls_is_refused_before_any_request(registrar, run_dnspin, options, cause):
+    reg, result = run(registrar, run_dnspin, [ok(list_body(HOME)), ok(CHANGE_OK)],
+                      reg_options=options)
+    assert re.search(cause, transport_cause(result)), result
+    # Not a byte of HTTP reached the server, encrypted or in the clear.
+    assert reg.requests() == []
+    assert not [e for e in reg.events() if "HTTP_REQUEST" in e.get("error", "")], reg.events()
+    assert [p["method"] for p in reg.proxy_log()] == ["CONNECT"]
+
+
+# ---------------------------------------------------------------------------
+# The proxy
+
+
+@pytest.mark.parametrize("status", [403, 407, 502])
+def test_proxy_refusing_connect_ends_the_pass(registrar, run_dnspin, status):
+    reg, result = run(registrar, run_dnspin, [ok(list_body(HOME))],
+                      reg_options={"proxy_refuse": status})
+    assert transport_cause(result) == "CONNECT tunnel failed, response %d" % status
+    assert [p["target"] for p in reg.proxy_log()] == ["www.namesilo.com:443"]
+    assert reg.connections() == 0
+
+
+def test_unreachable_proxy_ends_the_pass(run_dnspin):
+    port = free_port()
+    result = run_dnspin(ARGS, env_extra={"HTTPS_PROXY": "http://127.0.0.1:%d" % port})
+    assert result.stdout == b""
+    cause = transport_cause(result)
+    assert cause.startswith("Failed to connect to 127.0.0.1 port %d " % port), cause
+    assert cause.endswith(": Couldn't connect to server"), cause
+
+
+# ---------------------------------------------------------------------------
+# stderr that takes no entries: a failed write is not reported and the entry
+# is lost; a pipe without reader raises SIGPIPE, which ends the process
+# unless its parent left SIGPIPE ignored.
+
+
+def ignore_sigpipe():
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+
+@pytest.mark.parametrize("stderr, sigpipe, reply, rc, requests, connections", [
+    ("closed", None, ok(CHANGE_OK), 0, 2, 1),
+    # The change that fails is answered on neither the reused connection nor
+    # the fresh one it is retried on; the report is lost, the status is not.
+    ("closed", None, {"action": "close_before_reply"}, 2, 3, 2),
+    # The first entry, written before any request, ends the process.
+    ("pipe without reader", None, ok(CHANGE_OK), -signal.SIGPIPE, 0, 0),
+    ("pipe without reader", ignore_sigpipe, ok(CHANGE_OK), 0, 2, 1),
+], ids=["closed", "closed, change fails", "pipe without reader",
+        "pipe without reader, SIGPIPE ignored"])
+def test_stderr_that_takes_no_entries(registrar, run_dnspin, stderr, sigpipe, reply, rc,
+                                      requests, connections):
+    script = [ok(list_body(HOME)), reply, reply]
+    if stderr == "closed":
+        reg, result = run(registrar, run_dnspin, script, stderr="closed", preexec_fn=sigpipe)
+    else:
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            reg, result = run(registrar, run_dnspin, script, stderr=write_end,
+                              preexec_fn=sigpipe)
+        finally:
+            os.close(write_end)
+    assert result.rc == rc
+    expected = [target(list_url())] + [target(update_url("r1"))] * (requests - 1)
+    assert [r["target"] for r in reg.requests()] == (expected if requests else [])
+    assert reg.connections() == connections
+    assert not [e for e in reg.events() if e["event"] in ("handshake_failed", "bad_request")]
