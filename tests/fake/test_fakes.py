@@ -187,6 +187,11 @@ def test_fakes_stop_on_sigterm_and_by_themselves(registrar):
 def test_run_environment_is_clean(registrar, monkeypatch):
     monkeypatch.setenv("SOME_OUTSIDE_VARIABLE", "1")
     monkeypatch.delenv("DNSPIN_SETTINGS_FILE", raising=False)
+    # The sanitizer options are let through from outside; a sanitizer run of
+    # the suite sets them all, so here they are fixed.
+    for name in harness._PASSTHROUGH:
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("ASAN_OPTIONS", "detect_leaks=1")
     reg = registrar.start([])
     for kwargs in ({}, {"empty_argv": True}):
         r = harness.run_dnspin([], registrar=reg, binary="/usr/bin/env",
@@ -195,7 +200,8 @@ def test_run_environment_is_clean(registrar, monkeypatch):
         assert env.pop("HOME").startswith("/")
         assert env == {"PATH": "/usr/local/bin:/usr/bin:/bin",
                        "SSL_CERT_FILE": str(reg.certs / "ca.pem"),
-                       "HTTPS_PROXY": reg.proxy_url, "X_EXTRA": "a b"}
+                       "HTTPS_PROXY": reg.proxy_url, "X_EXTRA": "a b",
+                       "ASAN_OPTIONS": "detect_leaks=1"}
 
 
 def test_run_with_argv0(monkeypatch):
