@@ -48,41 +48,67 @@ void LogValue::render(std::string& out, char /*verb*/, bool plus) const {
   }
 }
 
-std::string render_message(std::string_view format, std::initializer_list<LogValue> values) {
+size_t MessageParts::size() const {
+  size_t n = 0;
+  for (const std::string_view part : parts) n += part.size();
+  return n;
+}
+
+std::string MessageParts::joined() const {
   std::string out;
+  out.reserve(size());
+  for (const std::string_view part : parts) out += part;
+  return out;
+}
+
+MessageParts render_message_parts(std::string_view format, std::initializer_list<LogValue> values) {
+  MessageParts m;
   const LogValue* next = values.begin();
+  size_t literal = 0;  // where the literal run not yet taken begins
+  const auto take_literal = [&](size_t end) {
+    if (end > literal) m.parts.push_back(format.substr(literal, end - literal));
+  };
+  const auto take_made = [&](std::string text) {
+    m.made.push_back(std::move(text));
+    m.parts.push_back(m.made.back());
+  };
   for (size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%' || i + 1 == format.size()) {
-      out += format[i];
-      continue;
-    }
+    // A '%' that ends the format is an ordinary byte, as is a "%+" there.
+    if (format[i] != '%' || i + 1 == format.size()) continue;
     size_t j = i + 1;
     bool plus = false;
     if (format[j] == '+') {
       plus = true;
       ++j;
     }
-    if (j == format.size()) {
-      out += format.substr(i);
-      break;
-    }
+    if (j == format.size()) break;
     const char verb = format[j];
     if (verb == '%' && !plus) {
-      out += '%';
+      take_literal(i + 1);  // through the first '%'; the second is dropped
+      literal = j + 1;
     } else if (verb == 's' || verb == 'd' || verb == 'v') {
+      take_literal(i);
+      literal = j + 1;
       if (next == values.end()) {
-        out += "%!";
-        out += verb;
-        out += "(MISSING)";
+        take_made(std::string("%!") + verb + "(MISSING)");
+      } else if (const std::string_view* text = next->text()) {
+        m.parts.push_back(*text);
+        ++next;
       } else {
+        std::string out;
         (next++)->render(out, verb, plus);
+        take_made(std::move(out));
       }
-    } else {
-      out += format.substr(i, j - i + 1);
     }
+    // Any other verb stays in the literal run as it is.
     i = j;
   }
-  return out;
+  take_literal(format.size());
+  return m;
+}
+
+std::string render_message(std::string_view format, std::initializer_list<LogValue> values) {
+  return render_message_parts(format, values).joined();
 }
 
 }  // namespace dnspin

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
+#include <deque>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -45,6 +47,10 @@ class LogValue {
   // Appends this value as verb `verb` ('s', 'd' or 'v'; `plus` for "%+v").
   void render(std::string& out, char verb, bool plus) const;
 
+  // The text itself when this value is a text (which every verb shows as it
+  // is), else null.
+  const std::string_view* text() const { return std::get_if<std::string_view>(&value_); }
+
  private:
   std::variant<std::string_view, long long, const ErrorValue*, const RecordValue*> value_;
 };
@@ -54,6 +60,27 @@ class LogValue {
 // Values are inserted as they are: a value holding a '%' is not expanded.
 // A verb without a value left renders as "%!verb(MISSING)".
 std::string render_message(std::string_view format, std::initializer_list<LogValue> values);
+
+// A message cut into parts whose concatenation is what render_message()
+// returns for the same format and values. The format's literal runs and the
+// text values are referred to where they are, not copied, so an entry that
+// carries a whole reply body never holds a second copy of it; numbers,
+// errors and records are rendered into `made`. The parts refer to the format,
+// the values and `made`: they must not outlive the statement that built them
+// (moving the whole object keeps them valid; copying it does not).
+struct MessageParts {
+  std::vector<std::string_view> parts;
+  std::deque<std::string> made;
+
+  MessageParts() = default;
+  MessageParts(MessageParts&&) = default;
+  MessageParts(const MessageParts&) = delete;
+  MessageParts& operator=(const MessageParts&) = delete;
+
+  size_t size() const;  // of the concatenation
+  std::string joined() const;
+};
+MessageParts render_message_parts(std::string_view format, std::initializer_list<LogValue> values);
 
 // Renders a record with field names, as "%+v" does:
 // {Name:value Other:{Inner:x} List:[{A:1} {A:2}]}.

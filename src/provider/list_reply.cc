@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace dnspin {
 namespace {
@@ -30,6 +31,45 @@ RecordValue to_record_value(const ListReply& reply) {
   }
   return record({{"Request", record({{"IP", text_value(reply.Request.IP)}})},
                  {"Reply", record({{"ResourceRecord", std::move(list)}})}});
+}
+
+void render_list_reply(std::string& out, const ListReply& reply, bool with_names) {
+  const auto name = [with_names](std::string_view n) { return with_names ? n : std::string_view(); };
+  const std::string_view request = name("Request:"), ip = name("IP:"), reply_part = name("Reply:"),
+                         records = name("ResourceRecord:"), host = name("Host:"),
+                         record_id = name("RecordID:");
+  const std::vector<RecordEntry>& entries = reply.Reply.ResourceRecord;
+
+  // {Request:{IP:x} Reply:{ResourceRecord:[{Host:h RecordID:r} {Host:h RecordID:r}]}}
+  size_t size = request.size() + ip.size() + reply.Request.IP.size() + reply_part.size() +
+                records.size() + std::string_view("{{} {[]}}").size();
+  for (const RecordEntry& entry : entries) {
+    size += host.size() + entry.Host.size() + record_id.size() + entry.RecordID.size() +
+            std::string_view(" { }").size();
+  }
+  out.reserve(out.size() + size);
+
+  out += '{';
+  out += request;
+  out += '{';
+  out += ip;
+  out += reply.Request.IP;
+  out += "} ";
+  out += reply_part;
+  out += '{';
+  out += records;
+  out += '[';
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) out += ' ';
+    out += '{';
+    out += host;
+    out += entries[i].Host;
+    out += ' ';
+    out += record_id;
+    out += entries[i].RecordID;
+    out += '}';
+  }
+  out += "]}}";
 }
 
 bool is_number(const std::optional<std::string>& text, double expected) {

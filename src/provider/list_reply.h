@@ -39,6 +39,11 @@ struct ListReply {
 // The reply as "%+v" shows it: {Request:{IP:..} Reply:{ResourceRecord:[{Host:.. RecordID:..}]}}.
 RecordValue to_record_value(const ListReply& reply);
 
+// Appends to `out` exactly what render_record(out, to_record_value(reply),
+// with_names) appends, without building the RecordValue first: a list of
+// 100,000 entries would need several times its own size in that tree.
+void render_list_reply(std::string& out, const ListReply& reply, bool with_names);
+
 // True when `text` is the number `expected`, written as an integer ("300")
 // or any other JSON number form ("300.0", "3e2").
 bool is_number(const std::optional<std::string>& text, double expected);
