@@ -138,8 +138,8 @@ Unquoted unquote(std::string_view q) {
     i += digits;
     const char32_t c = *v;
     if (e == 'x') {
-      // A byte: an ASCII control without a letter escape, or a byte that is
-      // not part of valid UTF-8.
+      // A byte: an ASCII control without a letter escape, or a byte outside
+      // any valid UTF-8 sequence.
       if (c < 0x80 && !(c < 0x20 || c == 0x7f)) return bad("\\x for a printable ASCII byte");
       if (c == '\a' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ||
           c == '\v') {
