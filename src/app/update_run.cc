@@ -49,12 +49,7 @@ void run_update(const Settings& settings) {
   const Reply& list = send_list_request(uri);
   const ListReply rawraw = decode_list_reply(list.body);
   const std::string& ip = rawraw.Request.IP;
-  // What "%+v" of to_record_value(rawraw) shows, rendered straight from the
-  // reply: the entry carries every record and the whole body, so it is
-  // built without intermediate copies.
-  std::string shown;
-  render_list_reply(shown, rawraw, /*with_names=*/true);
-  log_progress("%d: %s (%s)", {list.status, shown, list.body});
+  log_progress("%d: %+v (%s)", {list.status, record_ref(rawraw), list.body});
   stop_unless_accepted("dnsListRecords", rawraw);
 
   const std::string target = settings.subdomain + settings.domain;

@@ -43,8 +43,11 @@ void LogValue::render(std::string& out, char /*verb*/, bool plus) const {
     out += std::to_string(*number);
   } else if (const auto* error = std::get_if<const ErrorValue*>(&value_)) {
     out += (*error)->message ? *(*error)->message : std::string("<nil>");
+  } else if (const auto* record = std::get_if<const RecordValue*>(&value_)) {
+    render_record(out, **record, plus);
   } else {
-    render_record(out, *std::get<const RecordValue*>(value_), plus);
+    const RecordRef& ref = std::get<RecordRef>(value_);
+    ref.append(out, ref.object, plus);
   }
 }
 

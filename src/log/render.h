@@ -32,6 +32,14 @@ struct ErrorValue {
   std::optional<std::string> message;
 };
 
+// A record that renders itself, for types whose tree of RecordValues would
+// cost several times their own size: `append` adds `object` to `out` as "%v"
+// shows it, or as "%+v" does when `with_names` is set.
+struct RecordRef {
+  const void* object;
+  void (*append)(std::string& out, const void* object, bool with_names);
+};
+
 // One value for a format verb. It refers to the caller's data, so it must not
 // outlive the statement that builds it.
 class LogValue {
@@ -43,6 +51,7 @@ class LogValue {
   LogValue(Int number) : value_(static_cast<long long>(number)) {}
   LogValue(const ErrorValue& error) : value_(&error) {}
   LogValue(const RecordValue& record) : value_(&record) {}
+  LogValue(RecordRef record) : value_(record) {}
 
   // Appends this value as verb `verb` ('s', 'd' or 'v'; `plus` for "%+v").
   void render(std::string& out, char verb, bool plus) const;
@@ -52,7 +61,8 @@ class LogValue {
   const std::string_view* text() const { return std::get_if<std::string_view>(&value_); }
 
  private:
-  std::variant<std::string_view, long long, const ErrorValue*, const RecordValue*> value_;
+  std::variant<std::string_view, long long, const ErrorValue*, const RecordValue*, RecordRef>
+      value_;
 };
 
 // Expands the verbs "%s", "%d", "%v" and "%+v" of `format` with `values` in

@@ -72,6 +72,12 @@ void render_list_reply(std::string& out, const ListReply& reply, bool with_names
   out += "]}}";
 }
 
+RecordRef record_ref(const ListReply& reply) {
+  return {&reply, [](std::string& out, const void* object, bool with_names) {
+            render_list_reply(out, *static_cast<const ListReply*>(object), with_names);
+          }};
+}
+
 bool is_number(const std::optional<std::string>& text, double expected) {
   if (!text || text->empty()) return false;
   const char* begin = text->c_str();

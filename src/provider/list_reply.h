@@ -44,6 +44,9 @@ RecordValue to_record_value(const ListReply& reply);
 // 100,000 entries would need several times its own size in that tree.
 void render_list_reply(std::string& out, const ListReply& reply, bool with_names);
 
+// `reply` as a log value rendered by render_list_reply.
+RecordRef record_ref(const ListReply& reply);
+
 // True when `text` is the number `expected`, written as an integer ("300")
 // or any other JSON number form ("300.0", "3e2").
 bool is_number(const std::optional<std::string>& text, double expected);
