@@ -106,7 +106,7 @@ class FakeRegistrar:
 
     def __init__(self, certs, script, workdir, cert="good", tls_max=None, tls_min=None,
                  alpn=None, no_tls_accept_hang=False, proxy_refuse=None,
-                 proxy_delay_ms=None, max_seconds=300):
+                 proxy_delay_ms=None, max_seconds=300, bind=None):
         self.certs = Path(certs)
         self.workdir = Path(workdir)
         self.workdir.mkdir(parents=True, exist_ok=True)
@@ -132,6 +132,8 @@ class FakeRegistrar:
             cmd += ["--alpn", alpn]
         if no_tls_accept_hang:
             cmd += ["--no-tls-accept-hang"]
+        if bind:
+            cmd += ["--bind", bind]
         try:
             self.port = self._start(cmd, "registrar")
             cmd = [PYTHON, str(FAKE_DIR / "connect_proxy.py"),

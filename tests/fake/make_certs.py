@@ -10,6 +10,8 @@ takes a fraction of a second).  Files written into the target directory:
     expired.pem / expired.key        www.namesilo.com, signed by the CA, validity
                                      entirely in the past
     selfsigned.pem / selfsigned.key  www.namesilo.com, self-signed (not from the CA)
+    localhost.pem / localhost.key    localhost, signed by the CA: for a server reached
+                                     directly, not through the proxy
 
 Usage: make_certs.py DIR
 """
@@ -25,7 +27,7 @@ OPENSSL = os.environ.get("OPENSSL", "openssl")
 
 # Names of the server certificates make_certs() produces; each NAME has NAME.pem
 # and NAME.key.
-SERVER_CERTS = ("good", "wrongname", "expired", "selfsigned")
+SERVER_CERTS = ("good", "wrongname", "expired", "selfsigned", "localhost")
 
 _REQ = """\
 [req]
@@ -148,6 +150,7 @@ def make_certs(out_dir):
         _sign_with_ca(out_dir, work, "good", API_HOST, API_HOST)
         _sign_with_ca(out_dir, work, "wrongname", "other.example", "other.example")
         _sign_expired(out_dir, work, "expired", API_HOST)
+        _sign_with_ca(out_dir, work, "localhost", "localhost", "localhost")
 
         ss_ext = work / "selfsigned.ext"
         ss_ext.write_text(_REQ + _LEAF_EXT.format(name=API_HOST).replace(
