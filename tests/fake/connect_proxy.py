@@ -28,7 +28,7 @@ import sys
 import threading
 import time
 
-from fakeio import Log, listen
+from fakeio import Log, accept, connect, listen
 
 MAX_HEAD = 64 * 1024
 
@@ -171,8 +171,7 @@ class Proxy:
                 self._reply(client, self.args.refuse)
                 return
             try:
-                upstream = socket.create_connection(("127.0.0.1", self.args.target_port),
-                                                    timeout=10)
+                upstream = connect(("127.0.0.1", self.args.target_port), timeout=10)
             except OSError as e:
                 self.log.write({"event": "tunnel_failed", "conn": conn_id, "error": str(e)})
                 self._reply(client, 502)
@@ -222,7 +221,7 @@ class Proxy:
         listener.settimeout(0.2)
         while time.monotonic() < self.deadline:
             try:
-                sock, _ = listener.accept()
+                sock, _ = accept(listener)
             except socket.timeout:
                 continue
             threading.Thread(target=self.handle, args=(sock, self.next_conn_id()),

@@ -1,5 +1,6 @@
 """Pieces the fake registrar and the CONNECT proxy share: their JSON-lines
-log, the port file they announce themselves with, and their listening socket."""
+log, the port file they announce themselves with, their listening socket,
+and TCP_NODELAY on every connection they accept or open."""
 
 import json
 import os
@@ -44,3 +45,37 @@ def listen(bind, port_file):
     listener.listen(64)
     write_port_file(port_file, listener.getsockname()[1])
     return listener
+
+
+def no_delay(sock):
+    """Turns Nagle's algorithm off on `sock` and returns it.
+
+    A fake writes small replies right after other small writes whose ACK is
+    still out: the registrar's first reply follows its TLS 1.3 session
+    tickets, the proxy relays a handshake in pieces.  With Nagle on, such a
+    write waits for the peer's delayed ACK, up to 40 ms, which a test or the
+    benchmark would then blame on the client.  Servers for small requests turn
+    it off for that reason (nginx's tcp_nodelay, for one).
+    """
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return sock
+
+
+def accept(listener):
+    """listener.accept(), the connection with TCP_NODELAY on."""
+    sock, address = listener.accept()
+    try:
+        no_delay(sock)
+    except OSError:
+        pass  # only a connection already gone refuses it; its handler finds out
+    return sock, address
+
+
+def connect(address, timeout):
+    """socket.create_connection(), the connection with TCP_NODELAY on."""
+    sock = socket.create_connection(address, timeout=timeout)
+    try:
+        return no_delay(sock)
+    except OSError:
+        sock.close()
+        raise

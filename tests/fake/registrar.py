@@ -49,7 +49,7 @@ import threading
 import time
 import warnings
 
-from fakeio import Log, listen
+from fakeio import Log, accept, listen
 
 MAX_HEAD = 64 * 1024
 ENTRY_KEYS = {
@@ -356,7 +356,7 @@ class Server:
         listener.settimeout(0.2)
         while time.monotonic() < self.deadline:
             try:
-                raw, _ = listener.accept()
+                raw, _ = accept(listener)
             except socket.timeout:
                 continue
             t = threading.Thread(target=self.handle, args=(raw, self.next_conn_id()), daemon=True)

@@ -182,6 +182,27 @@ def test_fakes_stop_on_sigterm_and_by_themselves(registrar):
     assert [p.returncode for p in reg._procs] == [0, 0]
 
 
+def test_fake_connections_have_nagle_off():
+    sys.path.insert(0, str(Path(__file__).resolve().parent))
+    import fakeio
+
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        with fakeio.connect(listener.getsockname(), timeout=10) as out:
+            accepted, _ = fakeio.accept(listener)
+            with accepted:
+                for sock in (out, accepted):
+                    assert sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY) != 0
+    # Both fakes take their connections through these helpers only.
+    here = Path(__file__).resolve().parent
+    for name in ("registrar.py", "connect_proxy.py"):
+        source = (here / name).read_text()
+        assert "listener.accept()" not in source and "create_connection(" not in source, name
+        assert "accept(listener)" in source, name
+    assert "connect((" in (here / "connect_proxy.py").read_text()
+
+
 # --- harness.run_dnspin and output helpers, run on system programs ---------
 
 def test_run_environment_is_clean(registrar, monkeypatch):
