@@ -115,7 +115,7 @@ TlsWarmUp::TlsWarmUp(DefaultTrust& trust) : trust_(trust) {
 }
 
 TlsWarmUp::~TlsWarmUp() {
-  stop_.store(true);
+  stop_soon();
   if (thread_.joinable()) thread_.join();
 }
 
