@@ -50,7 +50,6 @@ struct Transfer {
   bool tls = true;   // false for a plain-HTTP hop
   CURL* handle = nullptr;
   DefaultTrust* trust = nullptr;
-  TlsWarmUp* warm_up = nullptr;
   curl_slist* headers_h1 = nullptr;
   curl_slist* headers_h2 = nullptr;
 
@@ -165,13 +164,10 @@ void on_tls_event(const SSL* ssl, int where, int) {
   }
 }
 
-// Trusts what OpenSSL's defaults name (see DefaultTrust). From here on the
-// handshake does its own work, and what the warm-up has not begun it skips.
+// Trusts what OpenSSL's defaults name (see DefaultTrust).
 CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  auto* t = static_cast<Transfer*>(user);
-  t->warm_up->stop_soon();
-  t->trust->apply(SSL_CTX_get_cert_store(ctx));
+  static_cast<Transfer*>(user)->trust->apply(SSL_CTX_get_cert_store(ctx));
   SSL_CTX_set_ex_data(ctx, transfer_index(), user);
   SSL_CTX_set_info_callback(ctx, on_tls_event);
   return CURLE_OK;
@@ -303,7 +299,6 @@ struct HttpsClient::Impl {
     transfer.reading = reading;
     transfer.handle = handle.get();
     transfer.trust = &trust;
-    transfer.warm_up = &warm_up;
     transfer.headers_h1 = headers_h1.get();
     transfer.headers_h2 = headers_h2.get();
     transfer.tls = scheme == "https";

@@ -115,7 +115,7 @@ TlsWarmUp::TlsWarmUp(DefaultTrust& trust) : trust_(trust) {
 }
 
 TlsWarmUp::~TlsWarmUp() {
-  stop_soon();
+  stop_.store(true);
   if (thread_.joinable()) thread_.join();
 }
 

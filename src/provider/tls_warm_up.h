@@ -25,10 +25,8 @@ namespace dnspin {
 // from ~1.6 to ~1.1 ms; the thread's own work (~4 ms of CPU) is done long
 // before the CONNECT reply comes, at any round trip worth the name.
 //
-// Once the first handshake starts, the thread is in its way rather than
-// ahead of it (on a path of almost no round trip): stop_soon() makes it skip
-// the steps it has not begun. The destructor does the same and joins it, so
-// no OpenSSL call of it can overlap OpenSSL's own cleanup at exit.
+// The destructor asks the thread to skip what it has not begun and joins it,
+// so no OpenSSL call of it can overlap OpenSSL's own cleanup at exit.
 class TlsWarmUp {
  public:
   // OpenSSL must be initialised already (curl_global_init() does it). The
@@ -38,9 +36,6 @@ class TlsWarmUp {
   ~TlsWarmUp();
   TlsWarmUp(const TlsWarmUp&) = delete;
   TlsWarmUp& operator=(const TlsWarmUp&) = delete;
-
-  // Asks the thread to skip the steps it has not begun. Any thread may call it.
-  void stop_soon() { stop_.store(true); }
 
  private:
   void run();

@@ -44,16 +44,6 @@ TEST_F(TlsWarmUpTest, EndsCleanlyWhenDestroyedAtOnce) {
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
-// A handshake that starts while the warm-up runs asks it to skip the rest;
-// asking again, or from the destructor after that, changes nothing.
-TEST_F(TlsWarmUpTest, SkipsWhatItHasNotBegunWhenAskedTo) {
-  DefaultTrust trust;
-  TlsWarmUp warm_up(trust);
-  warm_up.stop_soon();
-  warm_up.stop_soon();
-  EXPECT_EQ(ERR_peek_error(), 0u);
-}
-
 // While the warm-up runs, this thread goes on using OpenSSL.
 TEST_F(TlsWarmUpTest, RunsBesideTheCallersOwnTlsWork) {
   DefaultTrust trust;
