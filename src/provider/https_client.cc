@@ -1,16 +1,18 @@
 #include "provider/https_client.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "log/quote.h"
-#include "provider/default_trust.h"
 #include "provider/gzip_decoder.h"
 #include "provider/proxy_env.h"
 #include "provider/tls_warm_up.h"
@@ -49,7 +51,6 @@ struct Transfer {
   std::string alpn;  // what the server picked on the last handshake
   bool tls = true;   // false for a plain-HTTP hop
   CURL* handle = nullptr;
-  DefaultTrust* trust = nullptr;
   curl_slist* headers_h1 = nullptr;
   curl_slist* headers_h2 = nullptr;
 
@@ -164,10 +165,38 @@ void on_tls_event(const SSL* ssl, int where, int) {
   }
 }
 
-// Trusts what OpenSSL's defaults name (see DefaultTrust).
+// True when `dir` holds at least one hashed certificate link ("1a2b3c4d.0").
+bool has_hashed_certificates(const char* dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir), closedir);
+  if (!d) return false;
+  while (const dirent* e = readdir(d.get())) {
+    const size_t n = std::strlen(e->d_name);
+    if (n >= 10 && e->d_name[8] == '.' && std::strspn(e->d_name, "0123456789abcdef") == 8) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Trusts what OpenSSL's defaults name. The hashed certificate directory is
+// looked up lazily, certificate by certificate; the bundle file is parsed
+// whole, which costs far more than the handshake, so it is loaded only when
+// SSL_CERT_FILE names it or no usable directory exists.
+void trust_default_store(SSL_CTX* ctx) {
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  const char* file_env = std::getenv(X509_get_default_cert_file_env());
+  const char* dir_env = std::getenv(X509_get_default_cert_dir_env());
+  const char* file = file_env ? file_env : X509_get_default_cert_file();
+  const char* dir = dir_env ? dir_env : X509_get_default_cert_dir();
+  const bool dir_usable = dir_env != nullptr || has_hashed_certificates(dir);
+  if (file_env != nullptr || !dir_usable) X509_STORE_load_file(store, file);
+  if (dir_usable) X509_STORE_load_path(store, dir);
+  ERR_clear_error();
+}
+
 CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  static_cast<Transfer*>(user)->trust->apply(SSL_CTX_get_cert_store(ctx));
+  trust_default_store(ctx);
   SSL_CTX_set_ex_data(ctx, transfer_index(), user);
   SSL_CTX_set_info_callback(ctx, on_tls_event);
   return CURLE_OK;
@@ -243,10 +272,9 @@ struct CurlGlobal {
 
 struct HttpsClient::Impl {
   CurlGlobal global;
-  DefaultTrust trust;
-  // OpenSSL's first-use work and the parsing of a trusted file, done while
-  // the connection is set up (joined when the client goes).
-  TlsWarmUp warm_up{trust};
+  // OpenSSL's first-use work, done while the connection is set up (joined
+  // when the client goes).
+  TlsWarmUp warm_up;
   CurlPtr<CURL> handle{curl_easy_init()};
   CurlPtr<curl_slist> headers_h1 = header_list("dnspin/1.1");
   CurlPtr<curl_slist> headers_h2 = header_list("dnspin/2.0");
@@ -298,7 +326,6 @@ struct HttpsClient::Impl {
     transfer = Transfer{};
     transfer.reading = reading;
     transfer.handle = handle.get();
-    transfer.trust = &trust;
     transfer.headers_h1 = headers_h1.get();
     transfer.headers_h2 = headers_h2.get();
     transfer.tls = scheme == "https";

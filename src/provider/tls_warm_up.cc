@@ -106,7 +106,7 @@ void derive_and_seal() {
 
 }  // namespace
 
-TlsWarmUp::TlsWarmUp(DefaultTrust& trust) : trust_(trust) {
+TlsWarmUp::TlsWarmUp() {
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -120,8 +120,6 @@ TlsWarmUp::~TlsWarmUp() {
 }
 
 void TlsWarmUp::run() {
-  // First the trusted file, the costliest step when it is a bundle.
-  if (!stop_.load()) trust_.prepare();
   for (void (*step)() : {write_client_hello, check_a_certificate, derive_and_seal}) {
     if (stop_.load()) break;
     step();

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <thread>
 
-#include "provider/default_trust.h"
-
 namespace dnspin {
 
 // OpenSSL 3 does much of its work on first use: the random generator is
@@ -29,10 +27,9 @@ namespace dnspin {
 // so no OpenSSL call of it can overlap OpenSSL's own cleanup at exit.
 class TlsWarmUp {
  public:
-  // OpenSSL must be initialised already (curl_global_init() does it). The
-  // thread's first step is trust.prepare(), which must outlive it. When no
+  // OpenSSL must be initialised already (curl_global_init() does it). When no
   // thread can be started, nothing is warmed: the handshake does it as before.
-  explicit TlsWarmUp(DefaultTrust& trust);
+  TlsWarmUp();
   ~TlsWarmUp();
   TlsWarmUp(const TlsWarmUp&) = delete;
   TlsWarmUp& operator=(const TlsWarmUp&) = delete;
@@ -40,7 +37,6 @@ class TlsWarmUp {
  private:
   void run();
 
-  DefaultTrust& trust_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

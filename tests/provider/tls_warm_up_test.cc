@@ -20,10 +20,7 @@ class TlsWarmUpTest : public testing::Test {
 // The warm-up runs to its end and is joined; whatever failed on its thread
 // stays there, and OpenSSL serves this thread as before.
 TEST_F(TlsWarmUpTest, RunsToItsEndWithoutTouchingTheCallersErrorQueue) {
-  {
-    DefaultTrust trust;
-    TlsWarmUp warm_up(trust);
-  }
+  { TlsWarmUp warm_up; }
   EXPECT_EQ(ERR_peek_error(), 0u);
   std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(SSL_CTX_new(TLS_client_method()),
                                                     SSL_CTX_free);
@@ -38,16 +35,14 @@ TEST_F(TlsWarmUpTest, RunsToItsEndWithoutTouchingTheCallersErrorQueue) {
 // running behind it: the sanitizer build checks what is freed.
 TEST_F(TlsWarmUpTest, EndsCleanlyWhenDestroyedAtOnce) {
   for (int i = 0; i < 3; ++i) {
-    DefaultTrust trust;
-    TlsWarmUp warm_up(trust);
+    TlsWarmUp warm_up;
   }
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 // While the warm-up runs, this thread goes on using OpenSSL.
 TEST_F(TlsWarmUpTest, RunsBesideTheCallersOwnTlsWork) {
-  DefaultTrust trust;
-  TlsWarmUp warm_up(trust);
+  TlsWarmUp warm_up;
   for (int i = 0; i < 5; ++i) {
     std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(SSL_CTX_new(TLS_client_method()),
                                                       SSL_CTX_free);
