@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <dirent.h>
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -15,7 +14,6 @@
 #include "log/quote.h"
 #include "provider/gzip_decoder.h"
 #include "provider/proxy_env.h"
-#include "provider/tls_warm_up.h"
 
 namespace dnspin {
 namespace {
@@ -255,26 +253,7 @@ CurlPtr<curl_slist> header_list(const char* agent) {
 
 }  // namespace
 
-// libcurl's global initialisation, which initialises OpenSSL, made before
-// anything else of the client so that the warm-up can start right after it.
-//
-// OpenSSL is told first not to free its global state from an atexit
-// handler: the process's exit releases that memory anyway, and the handler
-// cost the end of every pass some 0.4 ms. Everything OpenSSL allocated stays
-// reachable from its globals, so leak checkers (LeakSanitizer, memcheck)
-// report none of it as lost.
-struct CurlGlobal {
-  CurlGlobal() {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  }
-};
-
 struct HttpsClient::Impl {
-  CurlGlobal global;
-  // OpenSSL's first-use work, done while the connection is set up (joined
-  // when the client goes).
-  TlsWarmUp warm_up;
   CurlPtr<CURL> handle{curl_easy_init()};
   CurlPtr<curl_slist> headers_h1 = header_list("dnspin/1.1");
   CurlPtr<curl_slist> headers_h2 = header_list("dnspin/2.0");
