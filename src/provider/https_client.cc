@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <dirent.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -253,7 +254,20 @@ CurlPtr<curl_slist> header_list(const char* agent) {
 
 }  // namespace
 
+// libcurl's global initialisation, which initialises OpenSSL. OpenSSL is told
+// first not to free its global state from an atexit handler: the exit
+// releases that memory anyway, and the handler cost every pass some 0.5 ms.
+// What OpenSSL allocated stays reachable from its globals, so leak checkers
+// report none of it as lost.
+struct CurlGlobal {
+  CurlGlobal() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  }
+};
+
 struct HttpsClient::Impl {
+  CurlGlobal global;
   CurlPtr<CURL> handle{curl_easy_init()};
   CurlPtr<curl_slist> headers_h1 = header_list("dnspin/1.1");
   CurlPtr<curl_slist> headers_h2 = header_list("dnspin/2.0");
