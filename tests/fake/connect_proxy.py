@@ -28,7 +28,7 @@ import sys
 import threading
 import time
 
-from fakeio import Log, accept, connect, listen
+from fakeio import Log, connect, listen, serve
 
 MAX_HEAD = 64 * 1024
 
@@ -109,13 +109,6 @@ class Proxy:
         self.args = args
         self.deadline = time.monotonic() + args.max_seconds
         self.log = Log(args.log)
-        self._lock = threading.Lock()
-        self._conns = 0
-
-    def next_conn_id(self):
-        with self._lock:
-            self._conns += 1
-            return self._conns
 
     @staticmethod
     def _reply(sock, status, extra=""):
@@ -218,14 +211,7 @@ class Proxy:
         down.start()
 
     def run(self, listener):
-        listener.settimeout(0.2)
-        while time.monotonic() < self.deadline:
-            try:
-                sock, _ = accept(listener)
-            except socket.timeout:
-                continue
-            threading.Thread(target=self.handle, args=(sock, self.next_conn_id()),
-                             daemon=True).start()
+        serve(listener, self.deadline, self.handle)
 
 
 def main(argv):

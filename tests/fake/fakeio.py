@@ -7,6 +7,7 @@ import os
 import signal
 import socket
 import threading
+import time
 
 
 class Log:
@@ -79,3 +80,19 @@ def connect(address, timeout):
     except OSError:
         sock.close()
         raise
+
+
+def serve(listener, deadline, handle):
+    """Accepts connections until `deadline` (time.monotonic()) and hands each,
+    with TCP_NODELAY on, to handle(sock, conn_id) on a thread of its own;
+    connections are numbered from 1 in the order they arrive."""
+    listener.settimeout(0.2)
+    conn_id = 0
+    while time.monotonic() < deadline:
+        try:
+            sock, _ = accept(listener)
+        except socket.timeout:
+            continue
+        conn_id += 1
+        threading.Thread(target=handle, args=(sock, conn_id), daemon=True).start()
+

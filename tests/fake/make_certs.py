@@ -74,14 +74,7 @@ email_in_dn = no
 [anything]
 commonName = supplied
 
-[leaf]
-basicConstraints = critical, CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = serverAuth
-subjectAltName = DNS:{name}
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-"""
+""" + _LEAF_EXT
 
 
 def _openssl(*args, cwd=None):

@@ -49,7 +49,7 @@ import threading
 import time
 import warnings
 
-from fakeio import Log, accept, listen
+from fakeio import Log, listen, serve
 
 MAX_HEAD = 64 * 1024
 ENTRY_KEYS = {
@@ -293,8 +293,6 @@ class Server:
         self.log = Log(args.log)
         self.script = Script(load_script(args.script))
         self.ctx = None if args.no_tls_accept_hang else self._context(args)
-        self._conn_lock = threading.Lock()
-        self._conns = 0
 
     @staticmethod
     def _context(args):
@@ -312,11 +310,6 @@ class Server:
         if alpn:
             ctx.set_alpn_protocols(alpn)
         return ctx
-
-    def next_conn_id(self):
-        with self._conn_lock:
-            self._conns += 1
-            return self._conns
 
     def handle(self, raw, conn_id):
         try:
@@ -353,14 +346,7 @@ class Server:
                 pass
 
     def run(self, listener):
-        listener.settimeout(0.2)
-        while time.monotonic() < self.deadline:
-            try:
-                raw, _ = accept(listener)
-            except socket.timeout:
-                continue
-            t = threading.Thread(target=self.handle, args=(raw, self.next_conn_id()), daemon=True)
-            t.start()
+        serve(listener, self.deadline, self.handle)
 
 
 def parse_args(argv):

@@ -199,7 +199,7 @@ def test_fake_connections_have_nagle_off():
     for name in ("registrar.py", "connect_proxy.py"):
         source = (here / name).read_text()
         assert "listener.accept()" not in source and "create_connection(" not in source, name
-        assert "accept(listener)" in source, name
+        assert "serve(listener" in source, name  # fakeio.serve() accepts with accept()
     assert "connect((" in (here / "connect_proxy.py").read_text()
 
 
