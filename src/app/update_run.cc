@@ -36,11 +36,6 @@ bool already_current(const RecordEntry& entry, const std::string& ip) {
   return entry.Value && *entry.Value == ip && is_number(entry.TTL, 3600);
 }
 
-std::string_view operation_of(const std::string& url) {
-  return url.find("/api/dnsUpdateRecord?") != std::string::npos ? "dnsUpdateRecord"
-                                                                  : "dnsAddRecord";
-}
-
 }  // namespace
 
 void run_update(const Settings& settings) {
@@ -57,6 +52,7 @@ void run_update(const Settings& settings) {
   const RecordEntry* match = find_record(rawraw, target);
 
   std::string url;
+  std::string_view operation;  // the API operation `url` calls, for its verdict
   if (match != nullptr) {
     log_progress("found %s%s: %v %v", {settings.subdomain, settings.domain, match->RecordID, ip});
     if (already_current(*match, ip)) {
@@ -65,16 +61,18 @@ void run_update(const Settings& settings) {
       return;
     }
     url = update_record_url(settings, match->RecordID, ip);
+    operation = "dnsUpdateRecord";
     log_progress("updating via %s", {url});
   } else {
     url = add_record_url(settings, ip);
+    operation = "dnsAddRecord";
     log_progress("creating via %s", {url});
   }
   const std::string body = send_change_request(url);
   const ErrorValue no_error;
   log_progress("%v: %s", {no_error, body});
   const ListReplyReading verdict = read_list_reply(body);
-  if (verdict.well_formed) stop_unless_accepted(operation_of(url), verdict.reply);
+  if (verdict.well_formed) stop_unless_accepted(operation, verdict.reply);
 }
 
 }  // namespace dnspin

@@ -230,14 +230,7 @@ bool has_control_byte(std::string_view url) {
   return false;
 }
 
-// The URL `handle` holds, as text.
-std::string url_text(CURLU* handle) {
-  char* raw = nullptr;
-  if (curl_url_get(handle, CURLUPART_URL, &raw, 0) != CURLUE_OK) return {};
-  CurlPtr<char> owned(raw);
-  return raw;
-}
-
+// One part of the URL `handle` holds, as text; empty when it has none.
 std::string part(CURLU* handle, CURLUPart which) {
   char* raw = nullptr;
   if (curl_url_get(handle, which, &raw, 0) != CURLUE_OK) return {};
@@ -392,7 +385,7 @@ Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
                              curl_url_strerror(urc));
         return result;
       }
-      wire = url_text(parsed.get());
+      wire = part(parsed.get(), CURLUPART_URL);
       shown = wire;
       continue;
     }

@@ -5,34 +5,6 @@
 #include <string_view>
 
 namespace dnspin {
-namespace {
-
-RecordValue text_value(const std::string& text) {
-  RecordValue value;
-  value.text = text;
-  return value;
-}
-
-RecordValue record(std::vector<RecordField> fields) {
-  RecordValue value;
-  value.kind = RecordValue::Kind::kRecord;
-  value.fields = std::move(fields);
-  return value;
-}
-
-}  // namespace
-
-RecordValue to_record_value(const ListReply& reply) {
-  RecordValue list;
-  list.kind = RecordValue::Kind::kList;
-  for (const RecordEntry& entry : reply.Reply.ResourceRecord) {
-    list.items.push_back(
-        record({{"Host", text_value(entry.Host)}, {"RecordID", text_value(entry.RecordID)}}));
-  }
-  return record({{"Request", record({{"IP", text_value(reply.Request.IP)}})},
-                 {"Reply", record({{"ResourceRecord", std::move(list)}})}});
-}
-
 void render_list_reply(std::string& out, const ListReply& reply, bool with_names) {
   const auto name = [with_names](std::string_view n) { return with_names ? n : std::string_view(); };
   const std::string_view request = name("Request:"), ip = name("IP:"), reply_part = name("Reply:"),

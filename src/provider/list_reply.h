@@ -36,12 +36,10 @@ struct ListReply {
   ReplyPart Reply;
 };
 
-// The reply as "%+v" shows it: {Request:{IP:..} Reply:{ResourceRecord:[{Host:.. RecordID:..}]}}.
-RecordValue to_record_value(const ListReply& reply);
-
-// Appends to `out` exactly what render_record(out, to_record_value(reply),
-// with_names) appends, without building the RecordValue first: a list of
-// 100,000 entries would need several times its own size in that tree.
+// Appends the reply as "%+v" shows it (`with_names`), or as "%v" does:
+// {Request:{IP:..} Reply:{ResourceRecord:[{Host:.. RecordID:..}]}}. Written
+// straight from the reply: a tree of RecordValues for a list of 100,000
+// entries would need several times the list's own size.
 void render_list_reply(std::string& out, const ListReply& reply, bool with_names);
 
 // `reply` as a log value rendered by render_list_reply.

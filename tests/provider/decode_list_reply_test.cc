@@ -8,7 +8,7 @@ namespace dnspin {
 namespace {
 
 std::string rendered(const ListReply& reply) {
-  return render_message("%+v", {to_record_value(reply)});
+  return render_message("%+v", {record_ref(reply)});
 }
 
 struct Accepted {
