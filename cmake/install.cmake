@@ -200,8 +200,18 @@ this machine's public address, then updates or adds one record so that it
 points at that address. One run is one pass; the shipped systemd timer (not
 enabled on installation) or a cron job repeats it.]==])
 # Library dependencies come from dpkg-shlibdeps; adduser creates the service user.
+# libcurl is loaded with dlopen(), which dpkg-shlibdeps cannot see: its package
+# (libcurl4, or libcurl4t64 where the 64-bit time_t names are in use) is named
+# here, at least the version built against.
+set(_dnspin_curl_package "libcurl4")
+get_filename_component(_dnspin_curl_file "${CURL_LIBRARY_RELEASE}" REALPATH)
+execute_process(COMMAND dpkg-query -S "${_dnspin_curl_file}"
+                OUTPUT_VARIABLE _dnspin_curl_owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(_dnspin_curl_owner MATCHES "^(libcurl4[a-z0-9]*)(:[a-z0-9]+)?: ")
+  set(_dnspin_curl_package "${CMAKE_MATCH_1}")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, ${_dnspin_curl_package} (>= ${CURL_VERSION_STRING})")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${_dnspin_out}/debian/conffiles"
     "${_dnspin_out}/debian/postinst"

@@ -37,7 +37,9 @@ enum class BodyReading { kAlways, kWhen200 };
 // HTTP/1.1; the server's chain verified against OpenSSL's default trust store
 // (SSL_CERT_FILE and SSL_CERT_DIR apply); gzip undone; redirects followed up
 // to kMaxRedirects; proxy from the environment. Direct connections use IPv4,
-// so the registrar sees the address that belongs in an A record.
+// so the registrar sees the address that belongs in an A record. libcurl is
+// loaded with the first request, while that request's TCP connection is
+// being set up.
 class HttpsClient {
  public:
   HttpsClient();

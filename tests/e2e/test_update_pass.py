@@ -39,6 +39,8 @@ def test_update_path_writes_six_entries_and_sends_one_update(registrar, run_dnsp
     assert [r["headers"] for r in requests] == [HEADERS, HEADERS]
     assert {r["conn"] for r in requests} == {1}, "the change request reuses the connection"
     assert [e["event"] for e in reg.events()] == ["connection", "handshake"]
+    # The TCP connection opened while libcurl loads is the one libcurl uses.
+    assert [e["event"] for e in reg.proxy_events()].count("connection") == 1
 
 
 def test_add_path_writes_five_entries(registrar, run_dnspin):

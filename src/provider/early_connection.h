@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dnspin {
+
+// Where a request's TCP connection goes: to its proxy, or else to its host.
+struct HopAddress {
+  std::string scheme;  // the URL's or the proxy's, lower case ("http" for a bare proxy)
+  std::string host;    // a name or an address literal, without brackets
+  int port = 0;
+  bool operator==(const HopAddress&) const = default;
+};
+
+// The scheme, host and port of `url` ("scheme://[user@]host[:port][/...]").
+// A proxy setting without "scheme://" reads as http. The port defaults as
+// libcurl's does: 443 for https, 80 for an http URL, 1080 for an http or
+// SOCKS proxy. Returns nullopt for anything outside these plain forms
+// (another scheme, a host with characters beyond letters, digits, '-', '.'
+// and '_', a bad port), which is left for libcurl to read.
+std::optional<HopAddress> read_hop_address(std::string_view url, bool is_proxy);
+
+// A TCP connection to a request's first hop, opened before libcurl is loaded
+// so that the TCP handshake and the loading overlap. libcurl takes the socket
+// over (take()) when it connects to the same address. Whatever this cannot
+// vouch for is left to libcurl, which then connects and reports failures as
+// it always does: a name that does not resolve, a connection that fails, and
+// "localhost", which libcurl resolves itself.
+class EarlyConnection {
+ public:
+  EarlyConnection() = default;
+  // Starts a non-blocking connect to the first address found for `hop`;
+  // IPv4 addresses only when `ipv4_only`.
+  EarlyConnection(const HopAddress& hop, bool ipv4_only);
+  ~EarlyConnection();
+  EarlyConnection(EarlyConnection&& other) noexcept;
+  EarlyConnection& operator=(EarlyConnection&& other) noexcept;
+
+  // For a hop given by name, every address found for it as a CURLOPT_RESOLVE
+  // entry ("host:port:addr,[addr6]"), so that libcurl's choice of address is
+  // this one's; empty otherwise.
+  const std::string& resolve_entry() const { return resolve_entry_; }
+
+  // Hands over the socket if `address` is the one it connects to and its
+  // handshake completes by `deadline`; the socket is then the caller's.
+  // Returns -1 otherwise, having closed it. Only the first call can succeed.
+  int take(const sockaddr* address, socklen_t length,
+           std::chrono::steady_clock::time_point deadline);
+
+ private:
+  void close_socket();
+
+  int fd_ = -1;
+  sockaddr_storage address_{};
+  socklen_t length_ = 0;
+  std::string resolve_entry_;
+};
+
+}  // namespace dnspin
