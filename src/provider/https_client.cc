@@ -18,6 +18,7 @@
 #include "provider/early_connection.h"
 #include "provider/gzip_decoder.h"
 #include "provider/proxy_env.h"
+#include "provider/tls_warm_up.h"
 
 namespace dnspin {
 namespace {
@@ -408,7 +409,9 @@ Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
     return result;
   }
   if (!impl_) {
-    // The first request: its TCP handshake runs while libcurl loads.
+    // The first request. Its TCP handshake is on its way while libcurl
+    // loads and OpenSSL does its first-use work: a request cannot leave
+    // before the handshake's round trip anyway.
     EarlyConnection early = connect_early(url);
     std::string why;
     if (load_curl_library(&why) == nullptr) {
@@ -416,6 +419,10 @@ Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
       return result;
     }
     impl_ = std::make_unique<Impl>(std::move(early));
+    if (url.starts_with("https:")) {
+      for (TlsWarmUp warm_up; warm_up.step();) {
+      }
+    }
   }
   CurlPtr<CURLU> parsed(curl().url());
   std::string wire = wire_form(url);
