@@ -2,6 +2,7 @@
 it sends, how it ends."""
 
 import json
+import socket
 
 import pytest
 
@@ -279,6 +280,22 @@ def test_partial_list_body_is_the_body(registrar, run_dnspin):
     reg, result = run_pass(registrar, run_dnspin, [ok(body, action="close_mid_body")])
     assert result.rc == 2
     assert report(result)[1] == "panic: unexpected EOF\n"
+
+
+def test_proxy_named_by_a_host_name_takes_one_connection(registrar, run_dnspin):
+    # This machine's own name is the one name that resolves without a network.
+    name = socket.gethostname()
+    try:
+        found = {a[4][0] for a in socket.getaddrinfo(name, None, socket.AF_INET)}
+    except OSError:
+        found = set()
+    if found != {"127.0.0.1"}:
+        pytest.skip("%s does not resolve to 127.0.0.1 alone" % name)
+    reg = registrar.start([ok(list_body([])), ok(CHANGE_OK)])
+    result = run_dnspin(["-domain", DOMAIN, "-apikey", KEY], registrar=reg,
+                        env_extra={"HTTPS_PROXY": "http://%s:%d" % (name, reg.proxy_port)})
+    assert result.rc == 0, result
+    assert [e["event"] for e in reg.proxy_events()].count("connection") == 1
 
 
 def test_proxy_variables_upper_case_first(registrar, run_dnspin):

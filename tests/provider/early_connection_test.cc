@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 
 namespace dnspin {
 namespace {
@@ -107,6 +109,30 @@ TEST(EarlyConnection, LeavesARefusedConnectionToTheCaller) {
   listener.stop();
   EarlyConnection early(HopAddress{"http", "127.0.0.1", listener.port()}, true);
   EXPECT_EQ(early.take(listener.address(), sizeof(sockaddr_in), soon()), -1);
+}
+
+// A host given by name: libcurl is told the addresses found, in order, so
+// that it picks the one connected to. This machine's own name is the one name
+// that resolves without a network.
+TEST(EarlyConnection, TellsLibcurlTheAddressesFoundForAName) {
+  char name[256] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, "9", &hints, &found) != 0) GTEST_SKIP() << name << " does not resolve";
+  std::string want = std::string(name) + ":9:";
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, text,
+              sizeof text);
+    want += std::string(a == found ? "" : ",") + text;
+  }
+  freeaddrinfo(found);
+  const auto hop = read_hop_address(std::string("http://") + name + ":9/", false);
+  if (!hop) GTEST_SKIP() << name << " is not a plain host name";
+  EXPECT_EQ(EarlyConnection(*hop, true).resolve_entry(), want);
 }
 
 TEST(EarlyConnection, ConnectsNowhereForHostsLibcurlResolvesItself) {
