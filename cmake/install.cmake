@@ -2,11 +2,13 @@
 #
 # Two layouts are kept working:
 #   cmake --install with the default prefix /usr/local:
-#       /usr/local/bin/dnspin, /usr/local/etc/dnspin.conf,
+#       /usr/local/bin/dnspin, /usr/local/lib/dnspin/dnspin-https.so,
+#       /usr/local/etc/dnspin.conf,
 #       /usr/local/lib/systemd/system/dnspin.{service,timer}, man page, example
 #   cpack -G DEB from a tree configured with
 #       -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_SYSCONFDIR=/etc:
-#       /usr/bin/dnspin, /etc/dnspin.conf (conffile),
+#       /usr/bin/dnspin, /usr/lib/<multiarch>/dnspin/dnspin-https.so,
+#       /etc/dnspin.conf (conffile),
 #       /usr/lib/systemd/system/dnspin.{service,timer}, man page, example
 # DNSPIN_SETTINGS_FILE is compiled into the binary, so a package built from a
 # tree configured for another prefix would look for its settings in the wrong
@@ -39,6 +41,7 @@ configure_file("${_dnspin_src}/dnspin.conf.example" "${_dnspin_out}/dnspin.conf.
 
 # --- binary -------------------------------------------------------------------
 install(TARGETS dnspin RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS dnspin_https LIBRARY DESTINATION "${DNSPIN_MODULE_DIR}")
 
 # --- man page -----------------------------------------------------------------
 # gzip -9n stores no name or time stamp, so the package stays reproducible.
@@ -199,19 +202,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [==[dnspin asks the NameSilo registrar's AP
 this machine's public address, then updates or adds one record so that it
 points at that address. One run is one pass; the shipped systemd timer (not
 enabled on installation) or a cron job repeats it.]==])
-# Library dependencies come from dpkg-shlibdeps; adduser creates the service user.
-# libcurl is loaded with dlopen(), which dpkg-shlibdeps cannot see: its package
-# (libcurl4, or libcurl4t64 where the 64-bit time_t names are in use) is named
-# here, at least the version built against.
-set(_dnspin_curl_package "libcurl4")
-get_filename_component(_dnspin_curl_file "${CURL_LIBRARY_RELEASE}" REALPATH)
-execute_process(COMMAND dpkg-query -S "${_dnspin_curl_file}"
-                OUTPUT_VARIABLE _dnspin_curl_owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(_dnspin_curl_owner MATCHES "^(libcurl4[a-z0-9]*)(:[a-z0-9]+)?: ")
-  set(_dnspin_curl_package "${CMAKE_MATCH_1}")
-endif()
+# Library dependencies come from dpkg-shlibdeps (for the program and its
+# module); adduser creates the service user.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, ${_dnspin_curl_package} (>= ${CURL_VERSION_STRING})")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${_dnspin_out}/debian/conffiles"
     "${_dnspin_out}/debian/postinst"

@@ -12,6 +12,8 @@
 #include <memory>
 #include <utility>
 
+#include "provider/proxy_env.h"
+
 namespace dnspin {
 namespace {
 
@@ -203,6 +205,19 @@ int EarlyConnection::take(const sockaddr* address, socklen_t length, Clock::time
     return -1;
   }
   return std::exchange(fd_, -1);
+}
+
+EarlyConnection connect_early(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return {};
+  }
+  const std::optional<HopAddress> target = read_hop_address(url, false);
+  if (!target) return {};
+  const std::string proxy = proxy_for(target->scheme, target->host);
+  if (proxy.empty()) return EarlyConnection(*target, true);
+  const std::optional<HopAddress> via = read_hop_address(proxy, true);
+  if (!via) return {};
+  return EarlyConnection(*via, false);
 }
 
 }  // namespace dnspin

@@ -61,4 +61,10 @@ class EarlyConnection {
   std::string resolve_entry_;
 };
 
+// Starts the TCP connection of a first request for `url`: to the proxy the
+// environment names for it (proxy_for), or else, over IPv4, to its host. A
+// URL with a control byte, which is refused before anything is sent, gets
+// none.
+EarlyConnection connect_early(std::string_view url);
+
 }  // namespace dnspin

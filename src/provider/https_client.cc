@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "log/quote.h"
-#include "provider/curl_library.h"
 #include "provider/early_connection.h"
 #include "provider/gzip_decoder.h"
+#include "provider/https_module.h"
 #include "provider/proxy_env.h"
 #include "provider/tls_warm_up.h"
 
@@ -25,14 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// libcurl's entry points. Called only once HttpsClient::get() has loaded it.
-const CurlLibrary& curl() { return *load_curl_library(); }
-
 struct CurlDeleter {
-  void operator()(CURL* h) const { curl().easy_cleanup(h); }
-  void operator()(CURLU* u) const { curl().url_cleanup(u); }
-  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
-  void operator()(char* s) const { curl().free(s); }
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(char* s) const { curl_free(s); }
 };
 template <typename T>
 using CurlPtr = std::unique_ptr<T, CurlDeleter>;
@@ -146,7 +143,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // is the last moment libcurl reads it before it writes the request.
 int on_before_request(void* user, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
-  curl().easy_setopt(t.handle, CURLOPT_HTTPHEADER,
+  curl_easy_setopt(t.handle, CURLOPT_HTTPHEADER,
                    t.tls && t.alpn == "h2" ? t.headers_h2 : t.headers_h1);
   return CURL_PREREQFUNC_OK;
 }
@@ -224,18 +221,6 @@ int on_socket_options(void* user, curl_socket_t fd, curlsocktype) {
   return CURL_SOCKOPT_ALREADY_CONNECTED;
 }
 
-// Starts the TCP connection of a first request for `url`: to the proxy the
-// environment names for it, or else (over IPv4) to its host.
-EarlyConnection connect_early(std::string_view url) {
-  const std::optional<HopAddress> target = read_hop_address(url, false);
-  if (!target) return {};
-  const std::string proxy = proxy_for(target->scheme, target->host);
-  if (proxy.empty()) return EarlyConnection(*target, true);
-  const std::optional<HopAddress> via = read_hop_address(proxy, true);
-  if (!via) return {};
-  return EarlyConnection(*via, false);
-}
-
 CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   trust_default_store(ctx);
@@ -276,16 +261,16 @@ bool has_control_byte(std::string_view url) {
 // One part of the URL `handle` holds, as text; empty when it has none.
 std::string part(CURLU* handle, CURLUPart which) {
   char* raw = nullptr;
-  if (curl().url_get(handle, which, &raw, 0) != CURLUE_OK) return {};
+  if (curl_url_get(handle, which, &raw, 0) != CURLUE_OK) return {};
   CurlPtr<char> owned(raw);
   return raw;
 }
 
 // Host comes from the URL; libcurl's default Accept is taken out.
 CurlPtr<curl_slist> header_list(const char* agent) {
-  curl_slist* list = curl().slist_append(nullptr, "Accept:");
-  list = curl().slist_append(list, (std::string("User-Agent: ") + agent).c_str());
-  return CurlPtr<curl_slist>(curl().slist_append(list, "Accept-Encoding: gzip"));
+  curl_slist* list = curl_slist_append(nullptr, "Accept:");
+  list = curl_slist_append(list, (std::string("User-Agent: ") + agent).c_str());
+  return CurlPtr<curl_slist>(curl_slist_append(list, "Accept-Encoding: gzip"));
 }
 
 }  // namespace
@@ -298,14 +283,24 @@ CurlPtr<curl_slist> header_list(const char* agent) {
 struct CurlGlobal {
   CurlGlobal() {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    curl().global_init(CURL_GLOBAL_DEFAULT);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
   }
 };
 
-struct HttpsClient::Impl {
+class CurlHttpsClient final : public HttpsClient {
+ public:
+  explicit CurlHttpsClient(EarlyConnection first_connection);
+  Exchange get(const std::string& url, BodyReading reading) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+struct CurlHttpsClient::Impl {
   CurlGlobal global;
   SocketHandover handover;
-  CurlPtr<CURL> handle{curl().easy_init()};
+  CurlPtr<CURL> handle{curl_easy_init()};
   CurlPtr<curl_slist> headers_h1 = header_list("dnspin/1.1");
   CurlPtr<curl_slist> headers_h2 = header_list("dnspin/2.0");
   char error[CURL_ERROR_SIZE] = {};
@@ -317,43 +312,43 @@ struct HttpsClient::Impl {
     handover.early = std::move(early);
     handover.deadline = Clock::now() + kConnectTimeout;
     CURL* h = handle.get();
-    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers_h1.get());
-    curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl().easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl().easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl().easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl().easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl().easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_tls_context);
-    curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
-    curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl().easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl().easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAlivePeriod.count()));
-    curl().easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAlivePeriod.count()));
-    curl().easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleConnectionTimeout.count()));
-    curl().easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
-    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl().easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl().easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl().easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl().easy_setopt(h, CURLOPT_PREREQFUNCTION, on_before_request);
-    curl().easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
-    curl().easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl().easy_setopt(h, CURLOPT_OPENSOCKETDATA, &handover);
-    curl().easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
-    curl().easy_setopt(h, CURLOPT_SOCKOPTDATA, &handover);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_h1.get());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_tls_context);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAlivePeriod.count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAlivePeriod.count()));
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleConnectionTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_before_request);
+    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &handover);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &handover);
     if (const std::string& entry = handover.early.resolve_entry(); !entry.empty()) {
-      resolved.reset(curl().slist_append(nullptr, entry.c_str()));
-      curl().easy_setopt(h, CURLOPT_RESOLVE, resolved.get());
+      resolved.reset(curl_slist_append(nullptr, entry.c_str()));
+      curl_easy_setopt(h, CURLOPT_RESOLVE, resolved.get());
     }
   }
 
@@ -374,19 +369,19 @@ struct HttpsClient::Impl {
     error[0] = '\0';
 
     CURL* h = handle.get();
-    curl().easy_setopt(h, CURLOPT_URL, wire_url.c_str());
-    curl().easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    curl().easy_setopt(h, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(h, CURLOPT_URL, wire_url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     // Through a proxy, the proxy's own address family decides what the
     // registrar sees; directly, only IPv4 gives an address for an A record.
-    curl().easy_setopt(h, CURLOPT_IPRESOLVE,
+    curl_easy_setopt(h, CURLOPT_IPRESOLVE,
                      proxy.empty() ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const long left_ms = std::max<long>(1, static_cast<long>(left.count()));
-    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, left_ms);
-    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left_ms);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      std::min<long>(left_ms, static_cast<long>(kConnectTimeout.count() * 1000)));
-    return curl().easy_perform(h);
+    return curl_easy_perform(h);
   }
 
   std::string cause(CURLcode rc) const {
@@ -395,40 +390,24 @@ struct HttpsClient::Impl {
       return "reply body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
     }
     if (error[0] != '\0') return error;
-    return curl().easy_strerror(rc);
+    return curl_easy_strerror(rc);
   }
 };
 
-HttpsClient::HttpsClient() = default;
-HttpsClient::~HttpsClient() = default;
+CurlHttpsClient::CurlHttpsClient(EarlyConnection first_connection)
+    : impl_(std::make_unique<Impl>(std::move(first_connection))) {}
 
-Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
+Exchange CurlHttpsClient::get(const std::string& url, BodyReading reading) {
   Exchange result;
   if (has_control_byte(url)) {
     result.failure = failure_text("parse", url, "invalid control character in URL");
     return result;
   }
-  if (!impl_) {
-    // The first request. Its TCP handshake is on its way while libcurl
-    // loads and OpenSSL does its first-use work: a request cannot leave
-    // before the handshake's round trip anyway.
-    EarlyConnection early = connect_early(url);
-    std::string why;
-    if (load_curl_library(&why) == nullptr) {
-      result.failure = failure_text("Get", url, why);
-      return result;
-    }
-    impl_ = std::make_unique<Impl>(std::move(early));
-    if (url.starts_with("https:")) {
-      for (TlsWarmUp warm_up; warm_up.step();) {
-      }
-    }
-  }
-  CurlPtr<CURLU> parsed(curl().url());
+  CurlPtr<CURLU> parsed(curl_url());
   std::string wire = wire_form(url);
-  if (const CURLUcode rc = curl().url_set(parsed.get(), CURLUPART_URL, wire.c_str(), 0);
+  if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, wire.c_str(), 0);
       rc != CURLUE_OK) {
-    result.failure = failure_text("parse", url, curl().url_strerror(rc));
+    result.failure = failure_text("parse", url, curl_url_strerror(rc));
     return result;
   }
   std::string shown = url;  // the URL of the request sent last, as the failure shows it
@@ -448,12 +427,12 @@ Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
                                           " redirects");
         return result;
       }
-      if (const CURLUcode urc = curl().url_set(parsed.get(), CURLUPART_URL, t.location->c_str(), 0);
+      if (const CURLUcode urc = curl_url_set(parsed.get(), CURLUPART_URL, t.location->c_str(), 0);
           urc != CURLUE_OK) {
         result.failure =
             failure_text("Get", shown,
                          "failed to parse Location header " + quote(*t.location) + ": " +
-                             curl().url_strerror(urc));
+                             curl_url_strerror(urc));
         return result;
       }
       wire = part(parsed.get(), CURLUPART_URL);
@@ -468,3 +447,14 @@ Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
 }
 
 }  // namespace dnspin
+
+// The module's entry point (kHttpsModuleEntry).
+extern "C" __attribute__((visibility("default"))) dnspin::HttpsClient* dnspin_make_https_client(
+    dnspin::EarlyConnection&& first_connection, bool warm_up_tls) {
+  auto client = std::make_unique<dnspin::CurlHttpsClient>(std::move(first_connection));
+  if (warm_up_tls) {
+    for (dnspin::TlsWarmUp warm_up; warm_up.step();) {
+    }
+  }
+  return client.release();
+}
