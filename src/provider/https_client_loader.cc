@@ -1,22 +1,76 @@
 #include <dlfcn.h>
+#include <limits.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
 
 #include "provider/early_connection.h"
 #include "provider/https_client.h"
 #include "provider/https_module.h"
 
 namespace dnspin {
+namespace {
+
+// The directory of this program's file, symbolic links resolved; empty when
+// it cannot be told (no /proc, and a name that no longer resolves).
+std::string program_directory() {
+  std::string file;
+  char link[PATH_MAX];
+  if (const ssize_t n = readlink("/proc/self/exe", link, sizeof link); n > 0 && n < PATH_MAX) {
+    file.assign(link, static_cast<size_t>(n));
+  } else if (const auto* name = reinterpret_cast<const char*>(getauxval(AT_EXECFN))) {
+    if (char* real = realpath(name, nullptr)) {
+      file = real;
+      std::free(real);
+    }
+  }
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+// `dir` followed by the relative path `rest`, its leading "../" taken off
+// `dir`: "/usr/bin" and "../lib/dnspin" give "/usr/lib/dnspin".
+std::string joined(std::string dir, std::string_view rest) {
+  while (rest.starts_with("../") && !dir.empty()) {
+    rest.remove_prefix(3);
+    dir.erase(dir.rfind('/'));
+  }
+  return dir + '/' + std::string(rest);
+}
+
+// The module is looked for relative to the program, where an installation
+// puts it, then beside the program, as in a build tree. (The program's run
+// path would not do: the loader takes it from the object that calls
+// dlopen(), which a sanitizer's interceptor makes its own library.)
+void* load_module(std::string& error) {
+  const std::string dir = program_directory();
+  if (dir.empty()) {
+    error = DNSPIN_HTTPS_MODULE ": cannot tell where this program is, to look for it";
+    return nullptr;
+  }
+  const std::string installed =
+      joined(dir, DNSPIN_MODULE_FROM_PROGRAM "/" DNSPIN_HTTPS_MODULE);
+  const std::string beside = dir + "/" DNSPIN_HTTPS_MODULE;
+  const std::string& path =
+      access(installed.c_str(), F_OK) != 0 && access(beside.c_str(), F_OK) == 0 ? beside
+                                                                                 : installed;
+  // RTLD_NOW: a missing symbol shows here, not in the middle of a request.
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = dlerror();
+    error = why != nullptr ? why : path + ": cannot be loaded";
+  }
+  return module;
+}
+
+}  // namespace
 
 std::unique_ptr<HttpsClient> open_https_client(const std::string& first_url, std::string& error) {
   EarlyConnection first_connection = connect_early(first_url);
-  // Found through the program's run path: beside it in the build tree, in
-  // its private library directory once installed. RTLD_NOW: a missing symbol
-  // shows here, not in the middle of a request. The module is never closed.
-  void* module = dlopen(DNSPIN_HTTPS_MODULE, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* why = dlerror();
-    error = why != nullptr ? why : DNSPIN_HTTPS_MODULE ": cannot be loaded";
-    return nullptr;
-  }
+  void* module = load_module(error);  // never closed: the client's code lives in it
+  if (module == nullptr) return nullptr;
   const auto make = reinterpret_cast<MakeHttpsClient>(dlsym(module, kHttpsModuleEntry));
   if (make == nullptr) {
     error = std::string(DNSPIN_HTTPS_MODULE) + ": no symbol " + kHttpsModuleEntry;
