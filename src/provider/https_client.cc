@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "log/quote.h"
 #include "provider/early_connection.h"
@@ -458,3 +459,4 @@ extern "C" __attribute__((visibility("default"))) dnspin::HttpsClient* dnspin_ma
   }
   return client.release();
 }
+static_assert(std::is_same_v<decltype(&dnspin_make_https_client), dnspin::MakeHttpsClient>);
