@@ -161,7 +161,8 @@ EarlyConnection::EarlyConnection(const HopAddress& hop, bool ipv4_only) {
 EarlyConnection::~EarlyConnection() { close_socket(); }
 
 EarlyConnection::EarlyConnection(EarlyConnection&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : started_(other.started_),
+      fd_(std::exchange(other.fd_, -1)),
       address_(other.address_),
       length_(other.length_),
       resolve_entry_(std::move(other.resolve_entry_)) {}
@@ -169,6 +170,7 @@ EarlyConnection::EarlyConnection(EarlyConnection&& other) noexcept
 EarlyConnection& EarlyConnection::operator=(EarlyConnection&& other) noexcept {
   if (this != &other) {
     close_socket();
+    started_ = other.started_;
     fd_ = std::exchange(other.fd_, -1);
     address_ = other.address_;
     length_ = other.length_;

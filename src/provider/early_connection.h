@@ -41,6 +41,10 @@ class EarlyConnection {
   EarlyConnection(EarlyConnection&& other) noexcept;
   EarlyConnection& operator=(EarlyConnection&& other) noexcept;
 
+  // When the connection's set-up began, name lookup included: the bounds of
+  // the request it serves count from here.
+  std::chrono::steady_clock::time_point started() const { return started_; }
+
   // For a hop given by name, every address found for it as a CURLOPT_RESOLVE
   // entry ("host:port:addr,[addr6]"), so that libcurl's choice of address is
   // this one's; empty otherwise.
@@ -55,6 +59,7 @@ class EarlyConnection {
  private:
   void close_socket();
 
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   int fd_ = -1;
   sockaddr_storage address_{};
   socklen_t length_ = 0;

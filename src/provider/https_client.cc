@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "log/quote.h"
 #include "provider/early_connection.h"
@@ -204,6 +205,8 @@ struct SocketHandover {
   EarlyConnection early;
   Clock::time_point deadline;  // for the early connection's TCP handshake
   curl_socket_t taken = CURL_SOCKET_BAD;
+  // When the first request began: its name lookup may already be done.
+  std::optional<Clock::time_point> first_request_started;
 };
 
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
@@ -311,7 +314,8 @@ struct CurlHttpsClient::Impl {
 
   explicit Impl(EarlyConnection early) {
     handover.early = std::move(early);
-    handover.deadline = Clock::now() + kConnectTimeout;
+    handover.deadline = handover.early.started() + kConnectTimeout;
+    handover.first_request_started = handover.early.started();
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_h1.get());
@@ -355,7 +359,7 @@ struct CurlHttpsClient::Impl {
 
   // One hop: a single request to `wire_url` (already checked by the URL parser).
   CURLcode send(const std::string& wire_url, CURLU* parsed, BodyReading reading,
-                Clock::time_point deadline) {
+                Clock::time_point deadline, Clock::time_point connect_deadline) {
     const std::string scheme = part(parsed, CURLUPART_SCHEME);
     const std::string host = part(parsed, CURLUPART_HOST);
     const std::string proxy = proxy_for(scheme, host);
@@ -380,8 +384,10 @@ struct CurlHttpsClient::Impl {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     const long left_ms = std::max<long>(1, static_cast<long>(left.count()));
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left_ms);
+    const auto connect_left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(connect_deadline - Clock::now());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     std::min<long>(left_ms, static_cast<long>(kConnectTimeout.count() * 1000)));
+                     std::min<long>(left_ms, std::max<long>(1, static_cast<long>(connect_left.count()))));
     return curl_easy_perform(h);
   }
 
@@ -412,9 +418,15 @@ Exchange CurlHttpsClient::get(const std::string& url, BodyReading reading) {
     return result;
   }
   std::string shown = url;  // the URL of the request sent last, as the failure shows it
-  const Clock::time_point deadline = Clock::now() + kRequestTimeout;
+  // The bounds count from the request's start: for the first request, from
+  // its early connection's name lookup.
+  const Clock::time_point started =
+      std::exchange(impl_->handover.first_request_started, std::nullopt).value_or(Clock::now());
+  const Clock::time_point deadline = started + kRequestTimeout;
   for (int followed = 0;; ++followed) {
-    const CURLcode rc = impl_->send(wire, parsed.get(), reading, deadline);
+    const Clock::time_point hop_started = followed == 0 ? started : Clock::now();
+    const CURLcode rc =
+        impl_->send(wire, parsed.get(), reading, deadline, hop_started + kConnectTimeout);
     Transfer& t = impl_->transfer;
     const bool our_limit = t.handshake_timed_out || t.body_too_large;
     if (!t.headers_done || our_limit || rc == CURLE_OPERATION_TIMEDOUT) {
