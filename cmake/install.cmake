@@ -25,7 +25,7 @@ set(DNSPIN_SERVICE_USER "dnspin" CACHE STRING
 
 # Values substituted into the configured files.
 set(DNSPIN_BINARY "${CMAKE_INSTALL_FULL_BINDIR}/dnspin")
-set(DNSPIN_MODULE_FULL "${CMAKE_INSTALL_PREFIX}/${DNSPIN_MODULE_DIR}/dnspin-https.so")
+set(DNSPIN_MODULE_FULL "${CMAKE_INSTALL_FULL_LIBDIR}/dnspin/dnspin-https.so")
 if(IS_ABSOLUTE "${DNSPIN_SYSTEMD_UNIT_DIR}")
   set(DNSPIN_SYSTEMD_UNIT_DIR_FULL "${DNSPIN_SYSTEMD_UNIT_DIR}")
 else()

@@ -77,6 +77,15 @@ bool is_address_literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), raw) == 1 || inet_pton(AF_INET6, host.c_str(), raw) == 1;
 }
 
+// Whether this machine can make IPv6 sockets at all; libcurl asks for IPv4
+// addresses alone where it cannot.
+bool ipv6_works() {
+  const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 bool same_endpoint(const sockaddr* a, socklen_t a_length, const sockaddr_storage& b) {
   if (a_length < static_cast<socklen_t>(sizeof(sa_family_t)) || a->sa_family != b.ss_family) {
     return false;
@@ -99,6 +108,7 @@ bool same_endpoint(const sockaddr* a, socklen_t a_length, const sockaddr_storage
 
 std::optional<HopAddress> read_hop_address(std::string_view url, bool is_proxy) {
   HopAddress hop;
+  hop.proxy = is_proxy;
   if (const size_t sep = url.find("://"); sep != std::string_view::npos) {
     hop.scheme = lower_case(url.substr(0, sep));
     url.remove_prefix(sep + 3);
@@ -141,11 +151,17 @@ EarlyConnection::EarlyConnection(const HopAddress& hop, bool ipv4_only) {
   if (hop.host == "localhost" || hop.host.ends_with(".localhost")) return;
   const bool literal = is_address_literal(hop.host);
   addrinfo hints{};
-  hints.ai_family = ipv4_only ? AF_INET : AF_UNSPEC;
+  // As libcurl asks: IPv4 alone where IPv6 is off or not wanted.
+  hints.ai_family = ipv4_only || !ipv6_works() ? AF_INET : AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = literal ? AI_NUMERICHOST : 0;
   addrinfo* found = nullptr;
-  if (getaddrinfo(hop.host.c_str(), std::to_string(hop.port).c_str(), &hints, &found) != 0) return;
+  if (getaddrinfo(hop.host.c_str(), std::to_string(hop.port).c_str(), &hints, &found) != 0) {
+    if (!literal) {
+      lookup_failure_ = std::string("Could not resolve ") + (hop.proxy ? "proxy: " : "host: ") + hop.host;
+    }
+    return;
+  }
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> owned(found, freeaddrinfo);
   if (!literal) resolve_entry_ = resolve_entry_for(hop, found);
   if (found->ai_addrlen > sizeof address_) return;
@@ -165,7 +181,8 @@ EarlyConnection::EarlyConnection(EarlyConnection&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       address_(other.address_),
       length_(other.length_),
-      resolve_entry_(std::move(other.resolve_entry_)) {}
+      resolve_entry_(std::move(other.resolve_entry_)),
+      lookup_failure_(std::move(other.lookup_failure_)) {}
 
 EarlyConnection& EarlyConnection::operator=(EarlyConnection&& other) noexcept {
   if (this != &other) {
@@ -175,6 +192,7 @@ EarlyConnection& EarlyConnection::operator=(EarlyConnection&& other) noexcept {
     address_ = other.address_;
     length_ = other.length_;
     resolve_entry_ = std::move(other.resolve_entry_);
+    lookup_failure_ = std::move(other.lookup_failure_);
   }
   return *this;
 }

@@ -14,6 +14,7 @@ struct HopAddress {
   std::string scheme;  // the URL's or the proxy's, lower case ("http" for a bare proxy)
   std::string host;    // a name or an address literal, without brackets
   int port = 0;
+  bool proxy = false;  // the hop is the request's proxy
   bool operator==(const HopAddress&) const = default;
 };
 
@@ -41,6 +42,12 @@ class EarlyConnection {
   EarlyConnection(EarlyConnection&& other) noexcept;
   EarlyConnection& operator=(EarlyConnection&& other) noexcept;
 
+  // When the hop's name did not resolve: libcurl's words for that, "Could
+  // not resolve host: NAME" (or "proxy: NAME"). The request fails with them
+  // rather than have libcurl look the name up a second time, which could
+  // double a lookup that runs into the resolver's timeouts. Empty otherwise.
+  const std::string& lookup_failure() const { return lookup_failure_; }
+
   // When the connection's set-up began, name lookup included: the bounds of
   // the request it serves count from here.
   std::chrono::steady_clock::time_point started() const { return started_; }
@@ -64,6 +71,7 @@ class EarlyConnection {
   sockaddr_storage address_{};
   socklen_t length_ = 0;
   std::string resolve_entry_;
+  std::string lookup_failure_;
 };
 
 // Starts the TCP connection of a first request for `url`: to the proxy the

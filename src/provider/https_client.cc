@@ -199,6 +199,12 @@ void trust_default_store(SSL_CTX* ctx) {
   ERR_clear_error();
 }
 
+// How long libcurl's first connect waits for the early connection's TCP
+// handshake before it connects by itself: libcurl's own delay before it
+// tries an address of the other family, so that a first address that does
+// not answer costs what it cost before.
+constexpr std::chrono::milliseconds kEarlyConnectionWait{200};
+
 // The first connection of the pass is the socket EarlyConnection opened
 // before libcurl was loaded, if libcurl connects to the address it did.
 struct SocketHandover {
@@ -212,7 +218,8 @@ struct SocketHandover {
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto& h = *static_cast<SocketHandover*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN) {
-    const int fd = h.early.take(&address->addr, address->addrlen, h.deadline);
+    const int fd = h.early.take(&address->addr, address->addrlen,
+                                std::min(Clock::now() + kEarlyConnectionWait, h.deadline));
     if (fd >= 0) return h.taken = fd;
   }
   return socket(address->family, address->socktype, address->protocol);  // libcurl's own way
@@ -420,8 +427,14 @@ Exchange CurlHttpsClient::get(const std::string& url, BodyReading reading) {
   std::string shown = url;  // the URL of the request sent last, as the failure shows it
   // The bounds count from the request's start: for the first request, from
   // its early connection's name lookup.
-  const Clock::time_point started =
-      std::exchange(impl_->handover.first_request_started, std::nullopt).value_or(Clock::now());
+  const std::optional<Clock::time_point> first_request =
+      std::exchange(impl_->handover.first_request_started, std::nullopt);
+  if (const std::string& unresolved = impl_->handover.early.lookup_failure();
+      first_request && !unresolved.empty()) {
+    result.failure = failure_text("Get", url, unresolved);
+    return result;
+  }
+  const Clock::time_point started = first_request.value_or(Clock::now());
   const Clock::time_point deadline = started + kRequestTimeout;
   for (int followed = 0;; ++followed) {
     const Clock::time_point hop_started = followed == 0 ? started : Clock::now();
@@ -462,7 +475,7 @@ Exchange CurlHttpsClient::get(const std::string& url, BodyReading reading) {
 }  // namespace dnspin
 
 // The module's entry point (kHttpsModuleEntry).
-extern "C" __attribute__((visibility("default"))) dnspin::HttpsClient* dnspin_make_https_client(
+extern "C" __attribute__((visibility("default"))) dnspin::HttpsClient* DNSPIN_MODULE_ENTRY(
     dnspin::EarlyConnection&& first_connection, bool warm_up_tls) {
   auto client = std::make_unique<dnspin::CurlHttpsClient>(std::move(first_connection));
   if (warm_up_tls) {
@@ -471,4 +484,4 @@ extern "C" __attribute__((visibility("default"))) dnspin::HttpsClient* dnspin_ma
   }
   return client.release();
 }
-static_assert(std::is_same_v<decltype(&dnspin_make_https_client), dnspin::MakeHttpsClient>);
+static_assert(std::is_same_v<decltype(&DNSPIN_MODULE_ENTRY), dnspin::MakeHttpsClient>);

@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,22 +41,41 @@ std::string joined(std::string dir, std::string_view rest) {
   return dir + '/' + std::string(rest);
 }
 
-// The module is looked for relative to the program, where an installation
-// puts it, then beside the program, as in a build tree. (The program's run
+// Why `path` (the module, or its directory) must not be trusted with this
+// program's rights: someone other than root or this user owns it, or anyone
+// may write to it. Empty when it may be trusted.
+std::string distrust(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};  // missing: dlopen() says so
+  if (st.st_uid != 0 && st.st_uid != geteuid()) {
+    return path + ": not loaded: owned by another user (uid " + std::to_string(st.st_uid) + ")";
+  }
+  if ((st.st_mode & S_IWOTH) != 0) return path + ": not loaded: anyone may write to it";
+  return {};
+}
+
+// The module is looked for beside the program, as in a build tree, then
+// where an installation puts it relative to the program. (The program's run
 // path would not do: the loader takes it from the object that calls
-// dlopen(), which a sanitizer's interceptor makes its own library.)
+// dlopen(), which a sanitizer's interceptor makes its own library.) A module
+// or module directory that others could have written is refused, as a
+// program file would be.
 void* load_module(std::string& error) {
   const std::string dir = program_directory();
   if (dir.empty()) {
     error = DNSPIN_HTTPS_MODULE ": cannot tell where this program is, to look for it";
     return nullptr;
   }
-  const std::string installed =
-      joined(dir, DNSPIN_MODULE_FROM_PROGRAM "/" DNSPIN_HTTPS_MODULE);
   const std::string beside = dir + "/" DNSPIN_HTTPS_MODULE;
-  const std::string& path =
-      access(installed.c_str(), F_OK) != 0 && access(beside.c_str(), F_OK) == 0 ? beside
-                                                                                 : installed;
+  const std::string path = access(beside.c_str(), F_OK) == 0
+                               ? beside
+                               : joined(dir, DNSPIN_MODULE_FROM_PROGRAM "/" DNSPIN_HTTPS_MODULE);
+  for (const std::string& checked : {path.substr(0, path.rfind('/')), path}) {
+    if (std::string why = distrust(checked); !why.empty()) {
+      error = std::move(why);
+      return nullptr;
+    }
+  }
   // RTLD_NOW: a missing symbol shows here, not in the middle of a request.
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
