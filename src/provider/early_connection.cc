@@ -13,19 +13,12 @@
 #include <utility>
 
 #include "provider/proxy_env.h"
+#include "provider/url_text.h"
 
 namespace dnspin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string lower_case(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool all_of(std::string_view text, bool (*allowed)(char)) {
   for (char c : text) {
@@ -166,71 +159,47 @@ EarlyConnection::EarlyConnection(const HopAddress& hop, bool ipv4_only) {
   if (!literal) resolve_entry_ = resolve_entry_for(hop, found);
   if (found->ai_addrlen > sizeof address_) return;
 
-  fd_ = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-               found->ai_protocol);
-  if (fd_ < 0) return;
+  const int fd = socket(found->ai_family, found->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                        found->ai_protocol);
+  if (fd < 0) return;
+  socket_.reset(fd);
   std::memcpy(&address_, found->ai_addr, found->ai_addrlen);
   length_ = found->ai_addrlen;
-  if (connect(fd_, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) close_socket();
+  if (connect(fd, found->ai_addr, found->ai_addrlen) != 0 && errno != EINPROGRESS) socket_.reset();
 }
 
-EarlyConnection::~EarlyConnection() { close_socket(); }
-
-EarlyConnection::EarlyConnection(EarlyConnection&& other) noexcept
-    : started_(other.started_),
-      fd_(std::exchange(other.fd_, -1)),
-      address_(other.address_),
-      length_(other.length_),
-      resolve_entry_(std::move(other.resolve_entry_)),
-      lookup_failure_(std::move(other.lookup_failure_)) {}
-
-EarlyConnection& EarlyConnection::operator=(EarlyConnection&& other) noexcept {
-  if (this != &other) {
-    close_socket();
-    started_ = other.started_;
-    fd_ = std::exchange(other.fd_, -1);
-    address_ = other.address_;
-    length_ = other.length_;
-    resolve_entry_ = std::move(other.resolve_entry_);
-    lookup_failure_ = std::move(other.lookup_failure_);
-  }
-  return *this;
-}
-
-void EarlyConnection::close_socket() {
+void EarlyConnection::Socket::reset(int fd) {
   if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  fd_ = fd;
 }
 
 int EarlyConnection::take(const sockaddr* address, socklen_t length, Clock::time_point deadline) {
-  if (fd_ < 0) return -1;
+  if (socket_.get() < 0) return -1;
   if (!same_endpoint(address, length, address_)) {
-    close_socket();
+    socket_.reset();
     return -1;
   }
-  pollfd watched{fd_, POLLOUT, 0};
+  pollfd watched{socket_.get(), POLLOUT, 0};
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     const int ready = poll(&watched, 1, static_cast<int>(std::max<long>(0, left.count())));
     if (ready > 0) break;
     if (ready == 0 || errno != EINTR) {
-      close_socket();
+      socket_.reset();
       return -1;
     }
   }
   int error = 0;
   socklen_t size = sizeof error;
-  if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-    close_socket();
+  if (getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+    socket_.reset();
     return -1;
   }
-  return std::exchange(fd_, -1);
+  return socket_.release();
 }
 
 EarlyConnection connect_early(std::string_view url) {
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) return {};
-  }
+  if (has_control_byte(url)) return {};
   const std::optional<HopAddress> target = read_hop_address(url, false);
   if (!target) return {};
   const std::string proxy = proxy_for(target->scheme, target->host);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace dnspin {
 
@@ -38,9 +39,6 @@ class EarlyConnection {
   // Starts a non-blocking connect to the first address found for `hop`;
   // IPv4 addresses only when `ipv4_only`.
   EarlyConnection(const HopAddress& hop, bool ipv4_only);
-  ~EarlyConnection();
-  EarlyConnection(EarlyConnection&& other) noexcept;
-  EarlyConnection& operator=(EarlyConnection&& other) noexcept;
 
   // When the hop's name did not resolve: libcurl's words for that, "Could
   // not resolve host: NAME" (or "proxy: NAME"). The request fails with them
@@ -64,10 +62,26 @@ class EarlyConnection {
            std::chrono::steady_clock::time_point deadline);
 
  private:
-  void close_socket();
+  // A descriptor, closed with its owner and handed on when that moves.
+  class Socket {
+   public:
+    Socket() = default;
+    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Socket& operator=(Socket&& other) noexcept {
+      if (this != &other) reset(std::exchange(other.fd_, -1));
+      return *this;
+    }
+    ~Socket() { reset(); }
+    int get() const { return fd_; }
+    void reset(int fd = -1);
+    int release() { return std::exchange(fd_, -1); }
+
+   private:
+    int fd_ = -1;
+  };
 
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-  int fd_ = -1;
+  Socket socket_;
   sockaddr_storage address_{};
   socklen_t length_ = 0;
   std::string resolve_entry_;

@@ -21,6 +21,7 @@
 #include "provider/https_module.h"
 #include "provider/proxy_env.h"
 #include "provider/tls_warm_up.h"
+#include "provider/url_text.h"
 
 namespace dnspin {
 namespace {
@@ -209,17 +210,15 @@ constexpr std::chrono::milliseconds kEarlyConnectionWait{200};
 // before libcurl was loaded, if libcurl connects to the address it did.
 struct SocketHandover {
   EarlyConnection early;
-  Clock::time_point deadline;  // for the early connection's TCP handshake
   curl_socket_t taken = CURL_SOCKET_BAD;
-  // When the first request began: its name lookup may already be done.
-  std::optional<Clock::time_point> first_request_started;
 };
 
 curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto& h = *static_cast<SocketHandover*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN) {
-    const int fd = h.early.take(&address->addr, address->addrlen,
-                                std::min(Clock::now() + kEarlyConnectionWait, h.deadline));
+    const int fd = h.early.take(
+        &address->addr, address->addrlen,
+        std::min(Clock::now() + kEarlyConnectionWait, h.early.started() + kConnectTimeout));
     if (fd >= 0) return h.taken = fd;
   }
   return socket(address->family, address->socktype, address->protocol);  // libcurl's own way
@@ -262,13 +261,6 @@ std::string wire_form(std::string_view url) {
   return out;
 }
 
-bool has_control_byte(std::string_view url) {
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
 // One part of the URL `handle` holds, as text; empty when it has none.
 std::string part(CURLU* handle, CURLUPart which) {
   char* raw = nullptr;
@@ -301,14 +293,16 @@ struct CurlGlobal {
 class CurlHttpsClient final : public HttpsClient {
  public:
   explicit CurlHttpsClient(EarlyConnection first_connection);
+  // libcurl's callbacks hold the addresses of its members.
+  CurlHttpsClient(const CurlHttpsClient&) = delete;
+  CurlHttpsClient& operator=(const CurlHttpsClient&) = delete;
   Exchange get(const std::string& url, BodyReading reading) override;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+  CURLcode send(const std::string& wire_url, CURLU* parsed, BodyReading reading,
+                Clock::time_point deadline, Clock::time_point connect_deadline);
+  std::string cause(CURLcode rc) const;
 
-struct CurlHttpsClient::Impl {
   CurlGlobal global;
   SocketHandover handover;
   CurlPtr<CURL> handle{curl_easy_init()};
@@ -318,98 +312,95 @@ struct CurlHttpsClient::Impl {
   CurlPtr<curl_slist> resolved;
   Transfer transfer;
   std::string alpn;  // carried from one hop to the next on a reused connection
-
-  explicit Impl(EarlyConnection early) {
-    handover.early = std::move(early);
-    handover.deadline = handover.early.started() + kConnectTimeout;
-    handover.first_request_started = handover.early.started();
-    CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_h1.get());
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_tls_context);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAlivePeriod.count()));
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAlivePeriod.count()));
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleConnectionTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_before_request);
-    curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &handover);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
-    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &handover);
-    if (const std::string& entry = handover.early.resolve_entry(); !entry.empty()) {
-      resolved.reset(curl_slist_append(nullptr, entry.c_str()));
-      curl_easy_setopt(h, CURLOPT_RESOLVE, resolved.get());
-    }
-  }
-
-  // One hop: a single request to `wire_url` (already checked by the URL parser).
-  CURLcode send(const std::string& wire_url, CURLU* parsed, BodyReading reading,
-                Clock::time_point deadline, Clock::time_point connect_deadline) {
-    const std::string scheme = part(parsed, CURLUPART_SCHEME);
-    const std::string host = part(parsed, CURLUPART_HOST);
-    const std::string proxy = proxy_for(scheme, host);
-    const std::string carried_alpn = std::move(transfer.alpn);
-    transfer = Transfer{};
-    transfer.reading = reading;
-    transfer.handle = handle.get();
-    transfer.headers_h1 = headers_h1.get();
-    transfer.headers_h2 = headers_h2.get();
-    transfer.tls = scheme == "https";
-    transfer.alpn = carried_alpn;
-    error[0] = '\0';
-
-    CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, wire_url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-    // Through a proxy, the proxy's own address family decides what the
-    // registrar sees; directly, only IPv4 gives an address for an A record.
-    curl_easy_setopt(h, CURLOPT_IPRESOLVE,
-                     proxy.empty() ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    const long left_ms = std::max<long>(1, static_cast<long>(left.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left_ms);
-    const auto connect_left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(connect_deadline - Clock::now());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                     std::min<long>(left_ms, std::max<long>(1, static_cast<long>(connect_left.count()))));
-    return curl_easy_perform(h);
-  }
-
-  std::string cause(CURLcode rc) const {
-    if (transfer.handshake_timed_out) return "TLS handshake timeout";
-    if (transfer.body_too_large) {
-      return "reply body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
-    }
-    if (error[0] != '\0') return error;
-    return curl_easy_strerror(rc);
-  }
+  bool first_request_done = false;
 };
 
-CurlHttpsClient::CurlHttpsClient(EarlyConnection first_connection)
-    : impl_(std::make_unique<Impl>(std::move(first_connection))) {}
+CurlHttpsClient::CurlHttpsClient(EarlyConnection first_connection) {
+  handover.early = std::move(first_connection);
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_h1.get());
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_tls_context);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, static_cast<long>(kKeepAlivePeriod.count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAlivePeriod.count()));
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleConnectionTimeout.count()));
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_before_request);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &handover);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &handover);
+  if (const std::string& entry = handover.early.resolve_entry(); !entry.empty()) {
+    resolved.reset(curl_slist_append(nullptr, entry.c_str()));
+    curl_easy_setopt(h, CURLOPT_RESOLVE, resolved.get());
+  }
+}
+
+// One hop: a single request to `wire_url` (already checked by the URL parser).
+CURLcode CurlHttpsClient::send(const std::string& wire_url, CURLU* parsed, BodyReading reading,
+                               Clock::time_point deadline, Clock::time_point connect_deadline) {
+  const std::string scheme = part(parsed, CURLUPART_SCHEME);
+  const std::string host = part(parsed, CURLUPART_HOST);
+  const std::string proxy = proxy_for(scheme, host);
+  const std::string carried_alpn = std::move(transfer.alpn);
+  transfer = Transfer{};
+  transfer.reading = reading;
+  transfer.handle = handle.get();
+  transfer.headers_h1 = headers_h1.get();
+  transfer.headers_h2 = headers_h2.get();
+  transfer.tls = scheme == "https";
+  transfer.alpn = carried_alpn;
+  error[0] = '\0';
+
+  CURL* h = handle.get();
+  curl_easy_setopt(h, CURLOPT_URL, wire_url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  // Through a proxy, the proxy's own address family decides what the
+  // registrar sees; directly, only IPv4 gives an address for an A record.
+  curl_easy_setopt(h, CURLOPT_IPRESOLVE,
+                   proxy.empty() ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const long left_ms = std::max<long>(1, static_cast<long>(left.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left_ms);
+  const auto connect_left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(connect_deadline - Clock::now());
+  curl_easy_setopt(
+      h, CURLOPT_CONNECTTIMEOUT_MS,
+      std::min<long>(left_ms, std::max<long>(1, static_cast<long>(connect_left.count()))));
+  return curl_easy_perform(h);
+}
+
+std::string CurlHttpsClient::cause(CURLcode rc) const {
+  if (transfer.handshake_timed_out) return "TLS handshake timeout";
+  if (transfer.body_too_large) {
+    return "reply body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+  }
+  if (error[0] != '\0') return error;
+  return curl_easy_strerror(rc);
+}
 
 Exchange CurlHttpsClient::get(const std::string& url, BodyReading reading) {
   Exchange result;
@@ -427,38 +418,35 @@ Exchange CurlHttpsClient::get(const std::string& url, BodyReading reading) {
   std::string shown = url;  // the URL of the request sent last, as the failure shows it
   // The bounds count from the request's start: for the first request, from
   // its early connection's name lookup.
-  const std::optional<Clock::time_point> first_request =
-      std::exchange(impl_->handover.first_request_started, std::nullopt);
-  if (const std::string& unresolved = impl_->handover.early.lookup_failure();
+  const bool first_request = !std::exchange(first_request_done, true);
+  if (const std::string& unresolved = handover.early.lookup_failure();
       first_request && !unresolved.empty()) {
     result.failure = failure_text("Get", url, unresolved);
     return result;
   }
-  const Clock::time_point started = first_request.value_or(Clock::now());
+  const Clock::time_point started = first_request ? handover.early.started() : Clock::now();
   const Clock::time_point deadline = started + kRequestTimeout;
   for (int followed = 0;; ++followed) {
     const Clock::time_point hop_started = followed == 0 ? started : Clock::now();
-    const CURLcode rc =
-        impl_->send(wire, parsed.get(), reading, deadline, hop_started + kConnectTimeout);
-    Transfer& t = impl_->transfer;
+    const CURLcode rc = send(wire, parsed.get(), reading, deadline, hop_started + kConnectTimeout);
+    Transfer& t = transfer;
     const bool our_limit = t.handshake_timed_out || t.body_too_large;
     if (!t.headers_done || our_limit || rc == CURLE_OPERATION_TIMEDOUT) {
-      result.failure = failure_text("Get", shown, impl_->cause(rc));
+      result.failure = failure_text("Get", shown, cause(rc));
       return result;
     }
     if (t.is_redirect()) {
       if (followed == kMaxRedirects) {
-        result.failure = failure_text("Get", *t.location,
-                                      "stopped after " + std::to_string(kMaxRedirects + 1) +
-                                          " redirects");
+        result.failure =
+            failure_text("Get", *t.location,
+                         "stopped after " + std::to_string(kMaxRedirects + 1) + " redirects");
         return result;
       }
       if (const CURLUcode urc = curl_url_set(parsed.get(), CURLUPART_URL, t.location->c_str(), 0);
           urc != CURLUE_OK) {
-        result.failure =
-            failure_text("Get", shown,
-                         "failed to parse Location header " + quote(*t.location) + ": " +
-                             curl_url_strerror(urc));
+        result.failure = failure_text("Get", shown,
+                                      "failed to parse Location header " + quote(*t.location) +
+                                          ": " + curl_url_strerror(urc));
         return result;
       }
       wire = part(parsed.get(), CURLUPART_URL);

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "provider/url_text.h"
+
 namespace dnspin {
 namespace {
 
@@ -9,14 +11,6 @@ std::string_view env(const char* upper, const char* lower) {
   const char* value = std::getenv(upper);
   if (value == nullptr || *value == '\0') value = std::getenv(lower);
   return value == nullptr ? std::string_view() : std::string_view(value);
-}
-
-std::string lower_case(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // "[::1]:8080" -> "::1", "example.com:443" -> "example.com", "::1" -> "::1".

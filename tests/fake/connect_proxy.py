@@ -28,7 +28,7 @@ import sys
 import threading
 import time
 
-from fakeio import Log, connect, listen, serve, sleep_until
+from fakeio import Log, connect, listen, serve
 
 MAX_HEAD = 64 * 1024
 
@@ -85,7 +85,9 @@ class DelayedPipe:
                             return
                         self._cond.wait(left)
                     due, item = self._queue.popleft()
-                sleep_until(due)
+                wait = due - time.monotonic()
+                if wait > 0:
+                    time.sleep(wait)
                 if item is None:
                     try:
                         self.dst.shutdown(socket.SHUT_WR)
@@ -221,8 +223,6 @@ def main(argv):
     p.add_argument("--delay-ms", type=float, default=0.0)
     p.add_argument("--max-seconds", type=float, default=300.0)
     args = p.parse_args(argv)
-    if args.delay_ms > 0:
-        sys.setswitchinterval(0.0001)  # the delayed pipes spin (sleep_until)
     proxy = Proxy(args)
     proxy.run(listen("127.0.0.1", args.port_file))
     os._exit(0)

@@ -26,26 +26,6 @@ class Log:
             self._file.flush()
 
 
-# A timed sleep here overshoots by ~0.2 ms (timer slack and the wake-up); a
-# delayed path that sleeps twice per round trip would charge that on top of
-# its RTT. The last stretch of a wait is spun out instead.
-SPIN_SECONDS = 0.0008
-
-
-def sleep_until(due):
-    """Returns at the monotonic time `due`, within microseconds of it.
-
-    A process whose threads spin here should lower its switch interval
-    (sys.setswitchinterval), so that the spinning thread hands the GIL to a
-    thread woken by arriving data within that interval rather than 5 ms."""
-    while True:
-        left = due - time.monotonic()
-        if left <= 0:
-            return
-        if left > SPIN_SECONDS:
-            time.sleep(left - SPIN_SECONDS)
-
-
 def write_port_file(path, port):
     """Writes the port atomically, so a reader never sees half a number."""
     tmp = path + ".tmp"

@@ -29,11 +29,15 @@ TEST(NoProxyMatches, NamesHostsAndDomainsBelowThem) {
   for (const Case& c : cases) EXPECT_EQ(no_proxy_matches(c.list, c.host), c.want) << c.list;
 }
 
-TEST(ProxyFor, UpperCaseFirstThenLowerCaseAndNoProxy) {
+void unset_proxy_variables() {
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
                            "no_proxy"}) {
     unsetenv(name);
   }
+}
+
+TEST(ProxyFor, UpperCaseFirstThenLowerCaseAndNoProxy) {
+  unset_proxy_variables();
   EXPECT_EQ(proxy_for("https", "h.test"), "");
   setenv("https_proxy", "http://lower:1", 1);
   EXPECT_EQ(proxy_for("https", "h.test"), "http://lower:1");
@@ -48,9 +52,7 @@ TEST(ProxyFor, UpperCaseFirstThenLowerCaseAndNoProxy) {
   EXPECT_EQ(proxy_for("https", "h.test"), "");
   setenv("NO_PROXY", "other.test", 1);
   EXPECT_EQ(proxy_for("https", "h.test"), "http://upper:1");
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "http_proxy", "NO_PROXY", "no_proxy"}) {
-    unsetenv(name);
-  }
+  unset_proxy_variables();
 }
 
 }  // namespace
