@@ -2,13 +2,11 @@
 #
 # Two layouts are kept working:
 #   cmake --install with the default prefix /usr/local:
-#       /usr/local/bin/dnspin, /usr/local/lib/dnspin/dnspin-https.so,
-#       /usr/local/etc/dnspin.conf,
+#       /usr/local/bin/dnspin, /usr/local/etc/dnspin.conf,
 #       /usr/local/lib/systemd/system/dnspin.{service,timer}, man page, example
 #   cpack -G DEB from a tree configured with
 #       -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_SYSCONFDIR=/etc:
-#       /usr/bin/dnspin, /usr/lib/<multiarch>/dnspin/dnspin-https.so,
-#       /etc/dnspin.conf (conffile),
+#       /usr/bin/dnspin, /etc/dnspin.conf (conffile),
 #       /usr/lib/systemd/system/dnspin.{service,timer}, man page, example
 # DNSPIN_SETTINGS_FILE is compiled into the binary, so a package built from a
 # tree configured for another prefix would look for its settings in the wrong
@@ -25,7 +23,6 @@ set(DNSPIN_SERVICE_USER "dnspin" CACHE STRING
 
 # Values substituted into the configured files.
 set(DNSPIN_BINARY "${CMAKE_INSTALL_FULL_BINDIR}/dnspin")
-set(DNSPIN_MODULE_FULL "${CMAKE_INSTALL_FULL_LIBDIR}/dnspin/dnspin-https.so")
 if(IS_ABSOLUTE "${DNSPIN_SYSTEMD_UNIT_DIR}")
   set(DNSPIN_SYSTEMD_UNIT_DIR_FULL "${DNSPIN_SYSTEMD_UNIT_DIR}")
 else()
@@ -42,7 +39,6 @@ configure_file("${_dnspin_src}/dnspin.conf.example" "${_dnspin_out}/dnspin.conf.
 
 # --- binary -------------------------------------------------------------------
 install(TARGETS dnspin RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
-install(TARGETS dnspin_https LIBRARY DESTINATION "${DNSPIN_MODULE_DIR}")
 
 # --- man page -----------------------------------------------------------------
 # gzip -9n stores no name or time stamp, so the package stays reproducible.
@@ -203,8 +199,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [==[dnspin asks the NameSilo registrar's AP
 this machine's public address, then updates or adds one record so that it
 points at that address. One run is one pass; the shipped systemd timer (not
 enabled on installation) or a cron job repeats it.]==])
-# Library dependencies come from dpkg-shlibdeps (for the program and its
-# module); adduser creates the service user.
+# Library dependencies come from dpkg-shlibdeps; adduser creates the service
+# user.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -6,21 +6,15 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <sys/socket.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 
 #include "log/quote.h"
-#include "provider/early_connection.h"
 #include "provider/gzip_decoder.h"
-#include "provider/https_module.h"
 #include "provider/proxy_env.h"
-#include "provider/tls_warm_up.h"
 #include "provider/url_text.h"
 
 namespace dnspin {
@@ -200,37 +194,6 @@ void trust_default_store(SSL_CTX* ctx) {
   ERR_clear_error();
 }
 
-// How long libcurl's first connect waits for the early connection's TCP
-// handshake before it connects by itself: libcurl's own delay before it
-// tries an address of the other family, so that a first address that does
-// not answer costs what it cost before.
-constexpr std::chrono::milliseconds kEarlyConnectionWait{200};
-
-// The first connection of the pass is the socket EarlyConnection opened
-// before libcurl was loaded, if libcurl connects to the address it did.
-struct SocketHandover {
-  EarlyConnection early;
-  curl_socket_t taken = CURL_SOCKET_BAD;
-};
-
-curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
-  auto& h = *static_cast<SocketHandover*>(user);
-  if (purpose == CURLSOCKTYPE_IPCXN) {
-    const int fd = h.early.take(
-        &address->addr, address->addrlen,
-        std::min(Clock::now() + kEarlyConnectionWait, h.early.started() + kConnectTimeout));
-    if (fd >= 0) return h.taken = fd;
-  }
-  return socket(address->family, address->socktype, address->protocol);  // libcurl's own way
-}
-
-int on_socket_options(void* user, curl_socket_t fd, curlsocktype) {
-  auto& h = *static_cast<SocketHandover*>(user);
-  if (fd == CURL_SOCKET_BAD || fd != h.taken) return CURL_SOCKOPT_OK;
-  h.taken = CURL_SOCKET_BAD;
-  return CURL_SOCKOPT_ALREADY_CONNECTED;
-}
-
 CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   trust_default_store(ctx);
@@ -290,33 +253,25 @@ struct CurlGlobal {
   }
 };
 
-class CurlHttpsClient final : public HttpsClient {
- public:
-  explicit CurlHttpsClient(EarlyConnection first_connection);
+struct HttpsClient::Impl {
+  Impl();
   // libcurl's callbacks hold the addresses of its members.
-  CurlHttpsClient(const CurlHttpsClient&) = delete;
-  CurlHttpsClient& operator=(const CurlHttpsClient&) = delete;
-  Exchange get(const std::string& url, BodyReading reading) override;
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
- private:
   CURLcode send(const std::string& wire_url, CURLU* parsed, BodyReading reading,
-                Clock::time_point deadline, Clock::time_point connect_deadline);
+                Clock::time_point deadline);
   std::string cause(CURLcode rc) const;
 
   CurlGlobal global;
-  SocketHandover handover;
   CurlPtr<CURL> handle{curl_easy_init()};
   CurlPtr<curl_slist> headers_h1 = header_list("dnspin/1.1");
   CurlPtr<curl_slist> headers_h2 = header_list("dnspin/2.0");
   char error[CURL_ERROR_SIZE] = {};
-  CurlPtr<curl_slist> resolved;
   Transfer transfer;
-  std::string alpn;  // carried from one hop to the next on a reused connection
-  bool first_request_done = false;
 };
 
-CurlHttpsClient::CurlHttpsClient(EarlyConnection first_connection) {
-  handover.early = std::move(first_connection);
+HttpsClient::Impl::Impl() {
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_h1.get());
@@ -348,19 +303,11 @@ CurlHttpsClient::CurlHttpsClient(EarlyConnection first_connection) {
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_before_request);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
-  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &handover);
-  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket_options);
-  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &handover);
-  if (const std::string& entry = handover.early.resolve_entry(); !entry.empty()) {
-    resolved.reset(curl_slist_append(nullptr, entry.c_str()));
-    curl_easy_setopt(h, CURLOPT_RESOLVE, resolved.get());
-  }
 }
 
 // One hop: a single request to `wire_url` (already checked by the URL parser).
-CURLcode CurlHttpsClient::send(const std::string& wire_url, CURLU* parsed, BodyReading reading,
-                               Clock::time_point deadline, Clock::time_point connect_deadline) {
+CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, BodyReading reading,
+                                 Clock::time_point deadline) {
   const std::string scheme = part(parsed, CURLUPART_SCHEME);
   const std::string host = part(parsed, CURLUPART_HOST);
   const std::string proxy = proxy_for(scheme, host);
@@ -385,15 +332,12 @@ CURLcode CurlHttpsClient::send(const std::string& wire_url, CURLU* parsed, BodyR
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   const long left_ms = std::max<long>(1, static_cast<long>(left.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left_ms);
-  const auto connect_left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(connect_deadline - Clock::now());
-  curl_easy_setopt(
-      h, CURLOPT_CONNECTTIMEOUT_MS,
-      std::min<long>(left_ms, std::max<long>(1, static_cast<long>(connect_left.count()))));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   std::min<long>(left_ms, static_cast<long>(kConnectTimeout.count() * 1000)));
   return curl_easy_perform(h);
 }
 
-std::string CurlHttpsClient::cause(CURLcode rc) const {
+std::string HttpsClient::Impl::cause(CURLcode rc) const {
   if (transfer.handshake_timed_out) return "TLS handshake timeout";
   if (transfer.body_too_large) {
     return "reply body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
@@ -402,7 +346,10 @@ std::string CurlHttpsClient::cause(CURLcode rc) const {
   return curl_easy_strerror(rc);
 }
 
-Exchange CurlHttpsClient::get(const std::string& url, BodyReading reading) {
+HttpsClient::HttpsClient() : impl_(std::make_unique<Impl>()) {}
+HttpsClient::~HttpsClient() = default;
+
+Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
   Exchange result;
   if (has_control_byte(url)) {
     result.failure = failure_text("parse", url, "invalid control character in URL");
@@ -416,23 +363,13 @@ Exchange CurlHttpsClient::get(const std::string& url, BodyReading reading) {
     return result;
   }
   std::string shown = url;  // the URL of the request sent last, as the failure shows it
-  // The bounds count from the request's start: for the first request, from
-  // its early connection's name lookup.
-  const bool first_request = !std::exchange(first_request_done, true);
-  if (const std::string& unresolved = handover.early.lookup_failure();
-      first_request && !unresolved.empty()) {
-    result.failure = failure_text("Get", url, unresolved);
-    return result;
-  }
-  const Clock::time_point started = first_request ? handover.early.started() : Clock::now();
-  const Clock::time_point deadline = started + kRequestTimeout;
+  const Clock::time_point deadline = Clock::now() + kRequestTimeout;
   for (int followed = 0;; ++followed) {
-    const Clock::time_point hop_started = followed == 0 ? started : Clock::now();
-    const CURLcode rc = send(wire, parsed.get(), reading, deadline, hop_started + kConnectTimeout);
-    Transfer& t = transfer;
+    const CURLcode rc = impl_->send(wire, parsed.get(), reading, deadline);
+    Transfer& t = impl_->transfer;
     const bool our_limit = t.handshake_timed_out || t.body_too_large;
     if (!t.headers_done || our_limit || rc == CURLE_OPERATION_TIMEDOUT) {
-      result.failure = failure_text("Get", shown, cause(rc));
+      result.failure = failure_text("Get", shown, impl_->cause(rc));
       return result;
     }
     if (t.is_redirect()) {
@@ -461,15 +398,3 @@ Exchange CurlHttpsClient::get(const std::string& url, BodyReading reading) {
 }
 
 }  // namespace dnspin
-
-// The module's entry point (kHttpsModuleEntry).
-extern "C" __attribute__((visibility("default"))) dnspin::HttpsClient* DNSPIN_MODULE_ENTRY(
-    dnspin::EarlyConnection&& first_connection, bool warm_up_tls) {
-  auto client = std::make_unique<dnspin::CurlHttpsClient>(std::move(first_connection));
-  if (warm_up_tls) {
-    for (dnspin::TlsWarmUp warm_up; warm_up.step();) {
-    }
-  }
-  return client.release();
-}
-static_assert(std::is_same_v<decltype(&DNSPIN_MODULE_ENTRY), dnspin::MakeHttpsClient>);

@@ -38,33 +38,22 @@ enum class BodyReading { kAlways, kWhen200 };
 // (SSL_CERT_FILE and SSL_CERT_DIR apply); gzip undone; redirects followed up
 // to kMaxRedirects; proxy from the environment. Direct connections use IPv4,
 // so the registrar sees the address that belongs in an A record.
-//
-// The client lives in a module of its own, loaded by open_https_client() (see
-// there why); this interface is all the program sees of it.
 class HttpsClient {
  public:
-  virtual ~HttpsClient() = default;
+  HttpsClient();
+  ~HttpsClient();
+  HttpsClient(const HttpsClient&) = delete;
+  HttpsClient& operator=(const HttpsClient&) = delete;
 
   // Sends a GET for `url`. Blanks in it go on the wire as %20; the failure
   // text shows the URL as given. A failure while reading the body after the
   // reply's headers arrived is no failure: the bytes read by then are the
   // body. Exceeding kRequestTimeout or kMaxBodyBytes is a transport failure.
-  virtual Exchange get(const std::string& url, BodyReading reading) = 0;
-};
+  Exchange get(const std::string& url, BodyReading reading);
 
-// A client for a pass whose first request is for `first_url`.
-//
-// The client's module brings in libcurl, OpenSSL and, through Debian's
-// libcurl, some thirty libraries more (LDAP, Kerberos, GnuTLS, SSH ...).
-// Linked into the program, the loader would map and relocate them all before
-// main(): several milliseconds of every pass before the first byte is sent.
-// Instead, the TCP connection of the first request is started here (see
-// EarlyConnection), then the module is loaded and OpenSSL is readied while
-// the TCP handshake is on its way: work that costs the pass nothing, since no
-// request can leave before that round trip.
-//
-// Returns nullptr, with `error` set to the loader's message, when the module
-// or a library it needs cannot be loaded.
-std::unique_ptr<HttpsClient> open_https_client(const std::string& first_url, std::string& error);
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace dnspin

@@ -1,26 +1,20 @@
 #include "provider/requests.h"
 
 #include "log/fatal_stop.h"
-#include "log/quote.h"
 #include "provider/https_client.h"
 
 namespace dnspin {
 namespace {
 
-// One client for the pass, opened for its first request, so that the change
-// request reuses the list request's connection.
-HttpsClient& client(const std::string& first_url) {
-  static const std::unique_ptr<HttpsClient> instance = [&] {
-    std::string error;
-    std::unique_ptr<HttpsClient> opened = open_https_client(first_url, error);
-    if (!opened) fatal_stop("Get " + quote(first_url) + ": " + error);
-    return opened;
-  }();
-  return *instance;
+// One client for the pass, so that the change request reuses the list
+// request's connection.
+HttpsClient& client() {
+  static HttpsClient instance;
+  return instance;
 }
 
 std::shared_ptr<Reply> send(const std::string& url, BodyReading reading) {
-  Exchange exchange = client(url).get(url, reading);
+  Exchange exchange = client().get(url, reading);
   if (!exchange.has_reply) fatal_stop(exchange.failure);
   auto reply = std::make_shared<Reply>(Reply{exchange.status, std::move(exchange.body)});
   hold_reply(reply);

@@ -2,11 +2,13 @@
 it sends, how it ends."""
 
 import json
+import os
+import shutil
 import socket
 
 import pytest
 
-from harness import KEY, assert_no_key
+from harness import KEY, assert_no_key, dnspin_bin
 from passes import (CHANGE_OK, DOMAIN, IP, MASK, add_url, list_body, list_url, masked, ok,
                     record, rendered, report, target, update_url)
 
@@ -40,8 +42,19 @@ def test_update_path_writes_six_entries_and_sends_one_update(registrar, run_dnsp
     assert [r["headers"] for r in requests] == [HEADERS, HEADERS]
     assert {r["conn"] for r in requests} == {1}, "the change request reuses the connection"
     assert [e["event"] for e in reg.events()] == ["connection", "handshake"]
-    # The TCP connection opened while libcurl loads is the one libcurl uses.
     assert [e["event"] for e in reg.proxy_events()].count("connection") == 1
+
+
+def test_a_copy_of_the_binary_alone_makes_a_full_pass(registrar, run_dnspin, tmp_path):
+    alone = tmp_path / "empty"
+    alone.mkdir()
+    program = alone / "dnspin"
+    shutil.copy2(dnspin_bin(), program)
+    reg, result = run_pass(registrar, run_dnspin, [ok(list_body([])), ok(CHANGE_OK)],
+                           binary=str(program))
+    assert result.rc == 0, result
+    assert sorted(os.listdir(alone)) == ["dnspin"]
+    assert [r["target"] for r in reg.requests()] == [target(list_url()), target(add_url())]
 
 
 def test_add_path_writes_five_entries(registrar, run_dnspin):
