@@ -2,40 +2,6 @@
 
 namespace dnspin {
 
-void render_record(std::string& out, const RecordValue& record, bool with_names) {
-  switch (record.kind) {
-    case RecordValue::Kind::kText:
-      out += record.text;
-      return;
-    case RecordValue::Kind::kRecord: {
-      out += '{';
-      bool first = true;
-      for (const RecordField& field : record.fields) {
-        if (!first) out += ' ';
-        first = false;
-        if (with_names) {
-          out += field.name;
-          out += ':';
-        }
-        render_record(out, field.value, with_names);
-      }
-      out += '}';
-      return;
-    }
-    case RecordValue::Kind::kList: {
-      out += '[';
-      bool first = true;
-      for (const RecordValue& item : record.items) {
-        if (!first) out += ' ';
-        first = false;
-        render_record(out, item, with_names);
-      }
-      out += ']';
-      return;
-    }
-  }
-}
-
 void LogValue::render(std::string& out, char /*verb*/, bool plus) const {
   if (const auto* text = std::get_if<std::string_view>(&value_)) {
     out += *text;
@@ -43,8 +9,6 @@ void LogValue::render(std::string& out, char /*verb*/, bool plus) const {
     out += std::to_string(*number);
   } else if (const auto* error = std::get_if<const ErrorValue*>(&value_)) {
     out += (*error)->message ? *(*error)->message : std::string("<nil>");
-  } else if (const auto* record = std::get_if<const RecordValue*>(&value_)) {
-    render_record(out, **record, plus);
   } else {
     const RecordRef& ref = std::get<RecordRef>(value_);
     ref.append(out, ref.object, plus);
@@ -108,10 +72,6 @@ MessageParts render_message_parts(std::string_view format, std::initializer_list
   }
   take_literal(format.size());
   return m;
-}
-
-std::string render_message(std::string_view format, std::initializer_list<LogValue> values) {
-  return render_message_parts(format, values).joined();
 }
 
 }  // namespace dnspin
