@@ -2,7 +2,7 @@
 
 namespace dnspin {
 
-void LogValue::render(std::string& out, char /*verb*/, bool plus) const {
+void LogValue::render(std::string& out, bool plus) const {
   if (const auto* text = std::get_if<std::string_view>(&value_)) {
     out += *text;
   } else if (const auto* number = std::get_if<long long>(&value_)) {
@@ -63,7 +63,7 @@ MessageParts render_message_parts(std::string_view format, std::initializer_list
         ++next;
       } else {
         std::string out;
-        (next++)->render(out, verb, plus);
+        (next++)->render(out, plus);
         take_made(std::move(out));
       }
     }

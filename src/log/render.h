@@ -36,8 +36,9 @@ class LogValue {
   LogValue(const ErrorValue& error) : value_(&error) {}
   LogValue(RecordRef record) : value_(record) {}
 
-  // Appends this value as verb `verb` ('s', 'd' or 'v'; `plus` for "%+v").
-  void render(std::string& out, char verb, bool plus) const;
+  // Appends this value as "%s", "%d" and "%v" alike show it; `plus` ("%+v")
+  // adds a record's field names.
+  void render(std::string& out, bool plus) const;
 
   // The text itself when this value is a text (which every verb shows as it
   // is), else null.
