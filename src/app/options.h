@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/settings.h"
+#include "settings.h"
 
 namespace dnspin {
 
