@@ -306,7 +306,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data), size);
   const dnspin::ListReplyReading got = dnspin::read_list_reply(body);
   // The log shows the decoded reply this way; it must hold for anything decoded.
-  (void)dnspin::render_message("%+v", {dnspin::record_ref(got.reply)});
+  (void)dnspin::render_message_parts("%+v", {dnspin::record_ref(got.reply)}).joined();
 
   size_t start = 0;
   while (start < body.size() && is_blank(body[start])) ++start;

@@ -2,21 +2,11 @@
 
 #include <cstdlib>
 
+#include "app/option_table.h"
 #include "app/usage.h"
 #include "log/progress_log.h"
 
 namespace dnspin {
-namespace {
-
-std::string* field_of(Settings& settings, std::string_view name) {
-  if (name == "domain") return &settings.domain;
-  if (name == "prefix") return &settings.subdomain;
-  if (name == "apikey") return &settings.apikey;
-  return nullptr;
-}
-
-}  // namespace
-
 OptionReading read_options(const std::vector<std::string>& args, const Settings& defaults) {
   Settings settings = defaults;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -35,15 +25,16 @@ OptionReading read_options(const std::vector<std::string>& args, const Settings&
       name = rest.substr(0, rest.find('='));
       attached = rest.substr(rest.find('=') + 1);
     }
-    std::string* field = field_of(settings, name);
-    if (field == nullptr) {
+    const OptionSpec* option = find_option(name);
+    if (option == nullptr) {
       if (name == "h" || name == "help") return HelpRequest{};
       return OptionError{"flag provided but not defined: -" + std::string(name)};
     }
+    std::string& field = settings.*option->field;
     if (has_value) {
-      *field = std::string(attached);
+      field = std::string(attached);
     } else if (i + 1 < args.size()) {
-      *field = args[++i];
+      field = args[++i];
     } else {
       return OptionError{"flag needs an argument: -" + std::string(name)};
     }

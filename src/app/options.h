@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/settings.h"
+#include "settings.h"
 
 namespace dnspin {
 
@@ -18,9 +18,10 @@ using OptionReading = std::variant<Settings, HelpRequest, OptionError>;
 
 // Reads `args` (the arguments after the program's name) over `defaults`.
 // Options are -name=value, -name value, with one or two dashes, for the names
-// domain, prefix and apikey; reading stops at the first argument that is no
-// option (shorter than two bytes or not starting with '-') or after "--".
-// "h" and "help" ask for help. The last occurrence of an option counts.
+// of kOptions (option_table.h): domain, prefix and apikey; reading stops at
+// the first argument that is no option (shorter than two bytes or not
+// starting with '-') or after "--". "h" and "help" ask for help. The last
+// occurrence of an option counts.
 OptionReading read_options(const std::vector<std::string>& args, const Settings& defaults);
 
 // read_options, acting on the outcome: returns the Settings, or writes the

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/option_table.h"
+
 namespace dnspin {
 namespace {
 
@@ -18,6 +20,17 @@ std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// The names the settings file knows, as its error text lists them.
+std::string known_settings() {
+  std::string names;
+  for (const OptionSpec& option : kOptions) {
+    if (!option.in_settings_file) continue;
+    if (!names.empty()) names += ", ";
+    names += option.name;
+  }
+  return names;
 }
 
 struct FileCloser {
@@ -79,15 +92,14 @@ SettingsFileReading read_settings_file(const std::string& path) {
     }
     const std::string_view name = trim_blanks(line.substr(0, equals));
     const std::string value(trim_blanks(line.substr(equals + 1)));
-    if (name == "domain") {
-      reading.defaults.domain = value;
-    } else if (name == "apikey") {
-      reading.defaults.apikey = value;
+    const OptionSpec* option = find_option(name);
+    if (option != nullptr && option->in_settings_file) {
+      reading.defaults.*option->field = value;
     } else if (name.empty()) {
       return fail(where + "expected a line of the form \"name = value\"");
     } else {
       return fail(where + "unknown setting \"" + std::string(name) +
-                  "\" (known settings: domain, apikey)");
+                  "\" (known settings: " + known_settings() + ")");
     }
   }
   constexpr mode_t kShared = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;

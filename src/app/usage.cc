@@ -3,37 +3,42 @@
 #include <algorithm>
 #include <vector>
 
+#include "app/option_table.h"
 #include "log/progress_log.h"
 #include "log/quote.h"
 
 namespace dnspin {
 namespace {
 
-struct OptionHelp {
-  std::string_view name;
-  std::string_view type_word;
-  std::string_view description;
-  std::string default_text;  // empty: no note
-};
+// The default that the usage text notes for `option`; empty for none.
+std::string shown_default(const OptionSpec& option, const Settings& defaults) {
+  switch (option.usage_default) {
+    case UsageDefault::kInstallation:
+      return defaults.*option.field;
+    case UsageDefault::kBuiltIn:
+      return Settings{}.*option.field;
+    case UsageDefault::kNever:
+      break;
+  }
+  return "";
+}
 
 }  // namespace
 
 std::string usage_text(std::string_view program, const Settings& defaults) {
-  std::vector<OptionHelp> options = {
-      {"domain", "string", "domain to point to this IP", defaults.domain},
-      {"prefix", "string", "subdomain to point to this IP, empty str ok", Settings{}.subdomain},
-      {"apikey", "string", "namesilo api key", ""},  // the key is never shown
-  };
+  std::vector<const OptionSpec*> options;
+  for (const OptionSpec& option : kOptions) options.push_back(&option);
   std::sort(options.begin(), options.end(),
-            [](const OptionHelp& a, const OptionHelp& b) { return a.name < b.name; });
+            [](const OptionSpec* a, const OptionSpec* b) { return a->name < b->name; });
 
   std::string text = "Usage of " + std::string(program) + ":\n";
-  for (const OptionHelp& option : options) {
-    std::string block = "  -" + std::string(option.name);
-    if (!option.type_word.empty()) block += " " + std::string(option.type_word);
-    block += block.size() <= 4 ? "\t" : "\n    \t";
-    for (char c : option.description) block += c == '\n' ? std::string("\n    \t") : std::string(1, c);
-    if (!option.default_text.empty()) block += " (default " + quote(option.default_text) + ")";
+  for (const OptionSpec* option : options) {
+    // Every option takes a text: its type word is "string", and the
+    // description goes on a line of its own.
+    std::string block = "  -" + std::string(option->name) + " string\n    \t";
+    block += option->description;
+    const std::string shown = shown_default(*option, defaults);
+    if (!shown.empty()) block += " (default " + quote(shown) + ")";
     text += block + "\n";
   }
   return text;

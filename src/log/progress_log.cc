@@ -1,11 +1,9 @@
 #include "log/progress_log.h"
 
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -90,75 +88,9 @@ std::vector<std::string>& hidden_spellings() {
   return spellings;
 }
 
-// True when `needle` occurs in the concatenation of `parts`, inside one part
-// or across the border of two (or more).
-bool occurs_in(const std::vector<std::string_view>& parts, std::string_view needle) {
-  for (const std::string_view part : parts) {
-    if (part.find(needle) != std::string_view::npos) return true;
-  }
-  if (needle.size() < 2) return false;
-  // An occurrence that crosses the border before parts[k] lies within the
-  // needle's length less one byte on either side of it.
-  const size_t reach = needle.size() - 1;
-  for (size_t k = 1; k < parts.size(); ++k) {
-    std::string window;
-    for (size_t i = k; i-- > 0 && window.size() < reach;) {
-      const std::string_view part = parts[i];
-      const size_t take = std::min(reach - window.size(), part.size());
-      window.insert(0, part.substr(part.size() - take));
-    }
-    const size_t before = window.size();
-    for (size_t i = k; i < parts.size() && window.size() - before < reach; ++i) {
-      window += parts[i].substr(0, std::min(reach - (window.size() - before), parts[i].size()));
-    }
-    if (window.find(needle) != std::string::npos) return true;
-  }
-  return false;
-}
-
-// True when mask_hidden_key() would change the concatenation of `parts`:
-// when none of the spellings occurs in a text, masking leaves it as it is.
-bool shows_hidden_key(const std::vector<std::string_view>& parts) {
-  for (const std::string& spelling : hidden_spellings()) {
-    if (occurs_in(parts, spelling)) return true;
-  }
-  return false;
-}
-
-// "YYYY/MM/DD HH:MM:SS ", the start of an entry made at `local`.
-std::string entry_stamp(const std::tm& local) {
-  char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return stamp;
-}
-
-// write_stderr() for bytes given in parts: one writev() instead of one
-// write(), continuing after a partial write, so the parts are never copied
-// together.
-void write_stderr_parts(const std::vector<std::string_view>& parts) {
-  std::vector<iovec> left;
-  left.reserve(parts.size());
-  for (const std::string_view part : parts) {
-    if (!part.empty()) left.push_back({const_cast<char*>(part.data()), part.size()});
-  }
-  std::lock_guard<std::mutex> guard(stderr_lock());
-  size_t at = 0;  // the first part not yet written whole
-  while (at < left.size()) {
-    const int count = static_cast<int>(std::min<size_t>(left.size() - at, IOV_MAX));
-    const ssize_t n = ::writev(STDERR_FILENO, left.data() + at, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    for (size_t written = static_cast<size_t>(n); written > 0;) {
-      iovec& v = left[at];
-      const size_t step = std::min(written, v.iov_len);
-      v.iov_base = static_cast<char*>(v.iov_base) + step;
-      v.iov_len -= step;
-      written -= step;
-      if (v.iov_len == 0) ++at;
-    }
-  }
-}
+// What format_entry() adds to a message: the stamp before it, the newline
+// after it (years of four digits).
+constexpr std::string_view kEntryFrame = "YYYY/MM/DD HH:MM:SS \n";
 
 }  // namespace
 
@@ -171,12 +103,14 @@ std::string mask_hidden_key(std::string text) {
   return text;
 }
 
-std::string format_entry(const std::tm& local, std::string_view message) {
-  std::string entry = entry_stamp(local);
-  entry.reserve(entry.size() + message.size() + 1);
-  entry += message;
-  if (message.empty() || message.back() != '\n') entry += '\n';
-  return entry;
+std::string format_entry(const std::tm& local, std::string message) {
+  char stamp[96];
+  const int n =
+      std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  message.insert(0, stamp, static_cast<size_t>(n));
+  if (message.back() != '\n') message += '\n';  // the stamp ends in a blank
+  return message;
 }
 
 void write_stderr(std::string_view bytes) {
@@ -193,26 +127,10 @@ void log_progress(std::string_view format, std::initializer_list<LogValue> value
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const MessageParts message = render_message_parts(format, values);
-  if (shows_hidden_key(message.parts)) {
-    write_stderr(format_entry(local, mask_hidden_key(message.joined())));
-    return;
-  }
-  // Nothing to mask: the entry is the stamp, the parts as they are and a
-  // newline unless the message ends with one, written without joining them,
-  // since an entry may carry a whole reply body.
-  const std::string stamp = entry_stamp(local);
-  std::vector<std::string_view> entry;
-  entry.reserve(message.parts.size() + 2);
-  entry.push_back(stamp);
-  char last = '\0';
-  for (const std::string_view part : message.parts) {
-    if (part.empty()) continue;
-    entry.push_back(part);
-    last = part.back();
-  }
-  if (last != '\n') entry.push_back("\n");
-  write_stderr_parts(entry);
+  // The message is joined with room for the stamp and the newline, so that
+  // the entry is formed in that one string: it may carry a whole reply body.
+  std::string message = render_message_parts(format, values).joined(kEntryFrame.size());
+  write_stderr(format_entry(local, mask_hidden_key(std::move(message))));
 }
 
 }  // namespace dnspin

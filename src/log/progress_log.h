@@ -30,8 +30,10 @@ std::string mask_hidden_key(std::string text);
 // reported; a write to a pipe without reader raises SIGPIPE as usual.
 void log_progress(std::string_view format, std::initializer_list<LogValue> values);
 
-// The entry for `message` made at `local`: "YYYY/MM/DD HH:MM:SS message\n".
-std::string format_entry(const std::tm& local, std::string_view message);
+// The entry for `message` made at `local`: "YYYY/MM/DD HH:MM:SS message\n",
+// formed in `message` itself: without a second copy when its capacity has
+// room for the stamp and the newline.
+std::string format_entry(const std::tm& local, std::string message);
 
 // Writes `bytes` to standard error in one write (continuing after a partial
 // write), ignoring failures.

@@ -2,49 +2,13 @@
 
 namespace dnspin {
 
-void render_record(std::string& out, const RecordValue& record, bool with_names) {
-  switch (record.kind) {
-    case RecordValue::Kind::kText:
-      out += record.text;
-      return;
-    case RecordValue::Kind::kRecord: {
-      out += '{';
-      bool first = true;
-      for (const RecordField& field : record.fields) {
-        if (!first) out += ' ';
-        first = false;
-        if (with_names) {
-          out += field.name;
-          out += ':';
-        }
-        render_record(out, field.value, with_names);
-      }
-      out += '}';
-      return;
-    }
-    case RecordValue::Kind::kList: {
-      out += '[';
-      bool first = true;
-      for (const RecordValue& item : record.items) {
-        if (!first) out += ' ';
-        first = false;
-        render_record(out, item, with_names);
-      }
-      out += ']';
-      return;
-    }
-  }
-}
-
-void LogValue::render(std::string& out, char /*verb*/, bool plus) const {
+void LogValue::render(std::string& out, bool plus) const {
   if (const auto* text = std::get_if<std::string_view>(&value_)) {
     out += *text;
   } else if (const auto* number = std::get_if<long long>(&value_)) {
     out += std::to_string(*number);
   } else if (const auto* error = std::get_if<const ErrorValue*>(&value_)) {
     out += (*error)->message ? *(*error)->message : std::string("<nil>");
-  } else if (const auto* record = std::get_if<const RecordValue*>(&value_)) {
-    render_record(out, **record, plus);
   } else {
     const RecordRef& ref = std::get<RecordRef>(value_);
     ref.append(out, ref.object, plus);
@@ -57,9 +21,9 @@ size_t MessageParts::size() const {
   return n;
 }
 
-std::string MessageParts::joined() const {
+std::string MessageParts::joined(size_t spare) const {
   std::string out;
-  out.reserve(size());
+  out.reserve(size() + spare);
   for (const std::string_view part : parts) out += part;
   return out;
 }
@@ -99,7 +63,7 @@ MessageParts render_message_parts(std::string_view format, std::initializer_list
         ++next;
       } else {
         std::string out;
-        (next++)->render(out, verb, plus);
+        (next++)->render(out, plus);
         take_made(std::move(out));
       }
     }
@@ -108,10 +72,6 @@ MessageParts render_message_parts(std::string_view format, std::initializer_list
   }
   take_literal(format.size());
   return m;
-}
-
-std::string render_message(std::string_view format, std::initializer_list<LogValue> values) {
-  return render_message_parts(format, values).joined();
 }
 
 }  // namespace dnspin

@@ -38,8 +38,8 @@ struct ListReply {
 
 // Appends the reply as "%+v" shows it (`with_names`), or as "%v" does:
 // {Request:{IP:..} Reply:{ResourceRecord:[{Host:.. RecordID:..}]}}. Written
-// straight from the reply: a tree of RecordValues for a list of 100,000
-// entries would need several times the list's own size.
+// straight from the reply into room reserved once: a list of 100,000 entries
+// costs no more than its text.
 void render_list_reply(std::string& out, const ListReply& reply, bool with_names);
 
 // `reply` as a log value rendered by render_list_reply.

@@ -54,13 +54,14 @@ TEST_F(SettingsFileTest, ErrorsNameTheFileAndLine) {
   const Case cases[] = {
       {"domain example.com\n", ":1: expected a line of the form \"name = value\""},
       {"\n# c\n= x\n", ":3: expected a line of the form \"name = value\""},
-      {"domain = a\nprefix = home.\n", ":2: unknown setting \"prefix\""},
-      {"Domain = a\n", ":1: unknown setting \"Domain\""},
+      {"domain = a\nprefix = home.\n",
+       ":2: unknown setting \"prefix\" (known settings: domain, apikey)"},
+      {"Domain = a\n", ":1: unknown setting \"Domain\" (known settings: domain, apikey)"},
   };
   for (const Case& c : cases) {
     const SettingsFileReading r = read_settings_file(write(c.content));
     ASSERT_TRUE(r.error) << c.content;
-    EXPECT_EQ(r.error->rfind("dnspin: " + path_ + c.want, 0), 0u) << *r.error;
+    EXPECT_EQ(*r.error, "dnspin: " + path_ + c.want);
     EXPECT_EQ(r.defaults.domain, "");
   }
 }

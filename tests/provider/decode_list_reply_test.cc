@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "log/render.h"
-
 namespace dnspin {
 namespace {
 
 std::string rendered(const ListReply& reply) {
-  return render_message("%+v", {record_ref(reply)});
+  std::string out;
+  render_list_reply(out, reply, true);
+  return out;
 }
 
 struct Accepted {
