@@ -1,26 +1,34 @@
 /*
- * delay_proxy: the benchmark's network path, a CONNECT proxy at the far end
- * of a link with a known round trip.
+ * delay_proxy: the benchmark's network path, a CONNECT proxy with a link of
+ * known round trip on either side of it.
  *
- *   delay_proxy PORT_FILE TARGET_PORT RTT_MS MAX_SECONDS LOG
+ *   delay_proxy PORT_FILE TARGET_PORT CLIENT_RTT_MS SERVER_RTT_MS MAX_SECONDS LOG
  *
  * Listens on 127.0.0.1 (an ephemeral port, written to PORT_FILE once
  * listening). A connection's first bytes are an HTTP CONNECT request; the
  * proxy answers "200 Connection established" and tunnels to
  * 127.0.0.1:TARGET_PORT whatever host the request names (as the fakes' proxy
- * does), or answers 405 and closes for any other request. The link costs
- * what a path with a round trip of RTT_MS costs:
+ * does), or answers 405 and closes for any other request.
  *
- *   - each chunk read from one side reaches the other RTT/2 after it came,
- *     in order, each direction on its own (the CONNECT request and its reply
- *     included);
- *   - the client's bytes leave no earlier than 1 RTT after it connected: on
- *     a real link its first segment goes only once the SYN-ACK is back, so
- *     the CONNECT reply comes 2 RTT after the connect at the earliest.
- *     Loopback completes the TCP handshake at once, so this is where its
- *     round trip is charged.
+ * Between client and proxy lies a link with a round trip of CLIENT_RTT_MS,
+ * between proxy and target one of SERVER_RTT_MS: "0 25" is a proxy near the
+ * client, "25 0" a proxy at the far end of the link. Each costs what such a
+ * link costs:
  *
- * An end of stream travels the same way. One thread and one poll loop, in
+ *   - a chunk crosses a link in half its round trip, in order, each
+ *     direction on its own (the CONNECT request and its reply included);
+ *   - the client's bytes leave no earlier than one client round trip after
+ *     it connected: on a real link its first segment goes only once the
+ *     SYN-ACK is back. Loopback completes the TCP handshake at once, so this
+ *     is where its round trip is charged;
+ *   - likewise the proxy's own connection to the target is up one server
+ *     round trip after the request came: the 200 goes then, and nothing
+ *     reaches the target earlier than half a server round trip after that.
+ *
+ * So the CONNECT reply comes 2 client + 1 server round trips after the
+ * connect at the earliest, and every later exchange in the tunnel costs one
+ * of each. An end of stream travels the same way. One thread and one poll
+ * loop, in
  * C: the proxy's own cost is microseconds per chunk, where a Python relay's
  * thread wake-ups cost some 0.3 ms per chunk and direction. A wait ends by
  * polling without a timeout for its last 0.2 ms, since a timed wake-up
@@ -58,9 +66,8 @@ typedef struct {
 } Chunk;
 
 typedef struct {
-  int from, to;       /* `to` is -1 while the CONNECT request is being read */
-  int64_t not_before; /* nothing arrives before this */
-  Chunk q[MAX_CHUNKS];
+  int from, to; /* `to` is -1 while the CONNECT request is being read */
+  Chunk q[MAX_CHUNKS]; /* in the order they are due */
   int head, count;
   int read_done;    /* end of stream read from `from` */
   int written_done; /* ... and passed on to `to`; -1: the connection broke */
@@ -72,11 +79,13 @@ typedef struct {
   Direction up, down; /* client -> target, target -> client */
   char head[MAX_HEAD]; /* the CONNECT request, as it arrives */
   size_t head_len;
-  int tunnel; /* the request was answered with 200 */
+  int tunnel;           /* the request was answered with 200 */
+  int64_t client_ready; /* the client's TCP handshake is done: its bytes leave from here */
+  int64_t target_ready; /* ... and the proxy's own, to the target (once `tunnel`) */
 } Conn;
 
 static Conn conns[MAX_CONNS];
-static int64_t half_ns, rtt_ns;
+static int64_t client_rtt_ns, server_rtt_ns;
 static int target_port;
 static FILE *log_file;
 
@@ -114,16 +123,28 @@ static void close_conn(Conn *c) {
   memset(c, 0, sizeof *c);
 }
 
+static int64_t later(int64_t a, int64_t b) { return a > b ? a : b; }
+
+/* When bytes read now from the client are due at the other end of the path:
+ * at the proxy while the CONNECT request is still being read, else at the
+ * target. */
+static int64_t up_due(const Conn *c, int64_t now) {
+  const int64_t at_proxy = later(now, c->client_ready) + client_rtt_ns / 2;
+  return c->tunnel ? later(at_proxy, c->target_ready) + server_rtt_ns / 2 : at_proxy;
+}
+
+/* When bytes read now from the target are due at the client. */
+static int64_t down_due(int64_t now) { return now + server_rtt_ns / 2 + client_rtt_ns / 2; }
+
 /* Queues `len` bytes (or, with data NULL, the end of the stream) to leave
- * from `d` RTT/2 after `at` (or after d->not_before, if later). */
-static int push(Direction *d, char *data, size_t len, int64_t at) {
+ * `d` at `due`, which is no earlier than what `d` already holds. */
+static int push(Direction *d, char *data, size_t len, int64_t due) {
   if (d->count == MAX_CHUNKS) {
     free(data);
     return -1;
   }
-  if (at < d->not_before) at = d->not_before;
   Chunk *ch = &d->q[(d->head + d->count) % MAX_CHUNKS];
-  ch->due = at + half_ns;
+  ch->due = due;
   ch->data = data;
   ch->len = len;
   ch->off = 0;
@@ -156,14 +177,14 @@ static void accept_one(int listener) {
   c->id = ++next_id;
   c->up.from = client;
   c->up.to = -1;
-  c->up.not_before = accepted + rtt_ns; /* so it arrives at accepted + 1.5 RTT at the earliest */
+  c->client_ready = accepted + client_rtt_ns;
   c->down.from = -1;
   c->down.to = client;
   log_event("connection", c->id);
 }
 
 /* Reads what `d->from` has into the queue; returns -1 on a broken connection. */
-static int read_side(Direction *d) {
+static int read_side(const Conn *c, Direction *d) {
   while (!d->read_done && d->count < MAX_CHUNKS) {
     char *buf = malloc(CHUNK_BYTES);
     if (buf == NULL) return -1;
@@ -177,21 +198,24 @@ static int read_side(Direction *d) {
       buf = NULL;
       d->read_done = 1;
     }
-    if (push(d, buf, (size_t)n, now_ns()) < 0) return -1;
+    const int64_t now = now_ns();
+    if (push(d, buf, (size_t)n, d == &c->up ? up_due(c, now) : down_due(now)) < 0) return -1;
   }
   return 0;
 }
 
 /* The CONNECT request has arrived whole in c->head: answer it. Bytes after
- * it go on to the target at once (they arrived with it). */
+ * it, in its chunk or queued behind it, have reached the proxy already and go
+ * on once the proxy's connection to the target is up. */
 static int answer(Conn *c, size_t head_end, int64_t now) {
   static const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
   static const char refused[] =
       "HTTP/1.1 405 Method Not Allowed\r\nAllow: CONNECT\r\nContent-Length: 0\r\n"
       "Connection: close\r\n\r\n";
   if (strncmp(c->head, "CONNECT ", 8) != 0) {
-    push(&c->down, copy(refused, sizeof refused - 1), sizeof refused - 1, now);
-    push(&c->down, NULL, 0, now);
+    const int64_t due = now + client_rtt_ns / 2;
+    push(&c->down, copy(refused, sizeof refused - 1), sizeof refused - 1, due);
+    push(&c->down, NULL, 0, due);
     c->up.read_done = c->up.written_done = 1;
     drop_queue(&c->up);
     return 0;
@@ -207,11 +231,24 @@ static int answer(Conn *c, size_t head_end, int64_t now) {
   c->up.to = server;
   c->down.from = server;
   c->tunnel = 1;
-  /* Sent now, the reply reaches the client RTT/2 later. */
-  push(&c->down, copy(ok, sizeof ok - 1), sizeof ok - 1, now);
+  c->target_ready = now + server_rtt_ns;
+  push(&c->down, copy(ok, sizeof ok - 1), sizeof ok - 1, c->target_ready + client_rtt_ns / 2);
+  Direction *up = &c->up;
+  for (int i = 0; i < up->count; i++) {
+    Chunk *ch = &up->q[(up->head + i) % MAX_CHUNKS];
+    ch->due = later(ch->due, c->target_ready) + server_rtt_ns / 2;
+  }
   const size_t rest = c->head_len - head_end;
-  if (rest > 0 && send(server, c->head + head_end, rest, MSG_NOSIGNAL) != (ssize_t)rest) {
-    return -1;
+  if (rest > 0) {
+    if (up->count == MAX_CHUNKS) return -1;
+    up->head = (up->head + MAX_CHUNKS - 1) % MAX_CHUNKS;
+    up->count++;
+    Chunk *ch = &up->q[up->head];
+    ch->due = c->target_ready + server_rtt_ns / 2;
+    ch->data = copy(c->head + head_end, rest);
+    ch->len = rest;
+    ch->off = 0;
+    if (ch->data == NULL) return -1;
   }
   return 0;
 }
@@ -259,15 +296,17 @@ static int write_side(Conn *c, Direction *d, int64_t now) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 6) {
-    fprintf(stderr, "usage: %s PORT_FILE TARGET_PORT RTT_MS MAX_SECONDS LOG\n", argv[0]);
+  if (argc != 7) {
+    fprintf(stderr,
+            "usage: %s PORT_FILE TARGET_PORT CLIENT_RTT_MS SERVER_RTT_MS MAX_SECONDS LOG\n",
+            argv[0]);
     return 2;
   }
   target_port = atoi(argv[2]);
-  rtt_ns = (int64_t)(atof(argv[3]) * 1e6);
-  half_ns = rtt_ns / 2;
-  const int64_t end = now_ns() + (int64_t)(atof(argv[4]) * 1e9);
-  log_file = fopen(argv[5], "a");
+  client_rtt_ns = (int64_t)(atof(argv[3]) * 1e6);
+  server_rtt_ns = (int64_t)(atof(argv[4]) * 1e6);
+  const int64_t end = now_ns() + (int64_t)(atof(argv[5]) * 1e9);
+  log_file = fopen(argv[6], "a");
   if (log_file == NULL) {
     perror("delay_proxy: log");
     return 1;
@@ -296,6 +335,7 @@ int main(int argc, char **argv) {
 
   struct pollfd fds[1 + 4 * MAX_CONNS];
   Direction *owner[1 + 4 * MAX_CONNS];
+  const Conn *owner_conn[1 + 4 * MAX_CONNS];
   while (now_ns() < end) {
     int n = 0;
     fds[n].fd = listener;
@@ -311,11 +351,13 @@ int main(int argc, char **argv) {
         if (d->from >= 0 && !d->read_done && d->count < MAX_CHUNKS) {
           fds[n].fd = d->from;
           fds[n].events = POLLIN;
+          owner_conn[n] = &conns[i];
           owner[n++] = d;
         }
         if (d->blocked) {
           fds[n].fd = d->to;
           fds[n].events = POLLOUT;
+          owner_conn[n] = &conns[i];
           owner[n++] = d;
         }
       }
@@ -332,7 +374,7 @@ int main(int argc, char **argv) {
       Direction *d = owner[j];
       if (fds[j].revents == 0) continue;
       if (fds[j].events & POLLIN) {
-        if (read_side(d) < 0) d->written_done = -1;
+        if (read_side(owner_conn[j], d) < 0) d->written_done = -1;
       } else {
         d->blocked = 0;
       }
