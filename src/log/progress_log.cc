@@ -190,9 +190,12 @@ void write_stderr(std::string_view bytes) {
 }
 
 void log_progress(std::string_view format, std::initializer_list<LogValue> values) {
-  const std::time_t now = std::time(nullptr);
+  // The real-time clock itself: std::time() reads a coarser copy of it that
+  // can lag by a tick, so an entry could show the second before its own.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&now.tv_sec, &local);
   const MessageParts message = render_message_parts(format, values);
   if (shows_hidden_key(message.parts)) {
     write_stderr(format_entry(local, mask_hidden_key(message.joined())));
