@@ -120,6 +120,17 @@ def test_first_of_two_matches_is_updated_and_only_once(registrar, run_dnspin):
                                                       target(update_url("first"))]
 
 
+@pytest.mark.parametrize("number", ["1e400", "-1e400", "1E+999", "9" * 401])
+def test_members_that_match_no_field_are_skipped_whatever_number_they_hold(
+        registrar, run_dnspin, number):
+    records = [dict(record("home.example.com", "r1"), distance="@")]
+    body = list_body(records, distance="@").replace('"@"', number)
+    reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)])
+    assert result.rc == 0, result
+    assert result.messages()[1] == "200: %s (%s)" % (rendered([("home.example.com", "r1")]), body)
+    assert reg.requests()[1]["target"] == target(update_url("r1"))
+
+
 def test_empty_address_is_passed_on_unchanged(registrar, run_dnspin):
     body = list_body([], ip="")
     reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)])
@@ -191,6 +202,8 @@ def test_change_status_other_than_200_reports_the_code_alone(registrar, run_dnsp
     ('{"reply":{"resource_record":[{"record_id":7}]}}',
      "json: cannot unmarshal number into field reply.resource_record.record_id of type string"),
     ('{"request":{"ip":["a"]}}', "json: cannot unmarshal array into field request.ip of type string"),
+    ('{"reply":{"resource_record":[{"record_id":1e400}]}}',
+     "json: cannot unmarshal number into field reply.resource_record.record_id of type string"),
 ])
 def test_list_body_that_does_not_decode(registrar, run_dnspin, body, error):
     reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)])
