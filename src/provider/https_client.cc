@@ -92,6 +92,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (trim(line).empty()) {
     if (t.status >= 200) t.headers_done = true;
+    // A reply judged by its status alone ends with its headers: a body that
+    // comes slowly must not hold up the verdict.
+    if (t.headers_done && t.reading == BodyReading::kWhen200 && t.status != 200 &&
+        !t.is_redirect()) {
+      return 0;
+    }
     return line.size();
   }
   const size_t colon = line.find(':');
@@ -109,7 +115,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
   if (t.is_redirect()) return chunk.size();  // read to keep the connection, not kept
-  if (t.reading == BodyReading::kWhen200 && t.status != 200) return 0;  // left unread
   if (!t.gzip && t.content_encoding && equals_ignoring_case(*t.content_encoding, "gzip")) {
     t.gzip = std::make_unique<GzipDecoder>();
   }

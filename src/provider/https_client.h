@@ -28,7 +28,7 @@ struct Exchange {
 };
 
 // Whether a reply's body is read. kWhen200 leaves the body of any other
-// status unread (the reply is judged by its status alone).
+// status unread: the reply, judged by its status alone, ends with its headers.
 enum class BodyReading { kAlways, kWhen200 };
 
 // An HTTPS client over one libcurl handle: requests made through the same

@@ -185,10 +185,16 @@ def test_list_status_other_than_200_reports_status_and_whole_body(registrar, run
     assert len(reg.requests()) == 1
 
 
-@pytest.mark.parametrize("status", [201, 204, 302, 500])
-def test_change_status_other_than_200_reports_the_code_alone(registrar, run_dnspin, status):
-    reply = {"status": status, "body": "" if status == 204 else "body not shown"}
-    reg, result = run_pass(registrar, run_dnspin, [ok(list_body([])), reply])
+@pytest.mark.parametrize("status, more", [
+    (201, {}), (204, {}), (302, {}), (500, {}),
+    # The body never comes: the status alone ends the pass, long before the
+    # request's own bound would.
+    (500, {"action": "hold_body"}),
+], ids=["201", "204", "302", "500", "500, body held back"])
+def test_change_status_other_than_200_reports_the_code_alone(registrar, run_dnspin, status,
+                                                             more):
+    reply = dict({"status": status, "body": "" if status == 204 else "body not shown"}, **more)
+    reg, result = run_pass(registrar, run_dnspin, [ok(list_body([])), reply], timeout=20)
     assert result.rc == 2
     entries, fatal = report(result)
     assert entries[-1] == "creating via " + masked(add_url())
