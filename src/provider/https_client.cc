@@ -391,6 +391,11 @@ Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
                                           ": " + curl_url_strerror(urc));
         return result;
       }
+      // libcurl would turn user information in the URL into an Authorization
+      // header; the request carries no credentials and no header beyond its three.
+      curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+      curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+      curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0);
       wire = part(parsed.get(), CURLUPART_URL);
       shown = wire;
       continue;

@@ -36,7 +36,8 @@ enum class BodyReading { kAlways, kWhen200 };
 // Accept-Encoding: gzip; TLS 1.2 or later with HTTP/2 offered before
 // HTTP/1.1; the server's chain verified against OpenSSL's default trust store
 // (SSL_CERT_FILE and SSL_CERT_DIR apply); gzip undone; redirects followed up
-// to kMaxRedirects; proxy from the environment. Direct connections use IPv4,
+// to kMaxRedirects, without the credentials a Location may name; proxy from
+// the environment. Direct connections use IPv4,
 // so the registrar sees the address that belongs in an A record.
 class HttpsClient {
  public:

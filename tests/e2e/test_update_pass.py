@@ -283,6 +283,22 @@ def test_nine_redirects_then_200_succeed(registrar, run_dnspin):
     assert result.messages()[1] == "200: %s (%s)" % (rendered([]), body)
 
 
+@pytest.mark.parametrize("location", [
+    "https://user:Secr3tPw@www.namesilo.com/api/moved?n=1",
+    "https://Secr3tPw@www.namesilo.com/api/moved?n=1",
+    "//user:Secr3tPw@www.namesilo.com/api/moved?n=1",
+], ids=["user and password", "user alone", "scheme-relative"])
+def test_a_location_sends_no_credentials(registrar, run_dnspin, location):
+    reg, result = run_pass(registrar, run_dnspin,
+                           [redirect(location), ok(list_body([])), ok(CHANGE_OK)],
+                           hidden=("Secr3tPw",))
+    assert result.rc == 0, result
+    requests = reg.requests()
+    assert [r["target"] for r in requests] == [target(list_url()), "/api/moved?n=1",
+                                               target(add_url())]
+    assert [r["headers"] for r in requests] == [HEADERS] * 3
+
+
 def test_tenth_redirect_fails_with_its_location(registrar, run_dnspin):
     hops = [redirect("/hop%d" % i) for i in range(1, 11)]
     reg, result = run_pass(registrar, run_dnspin, hops + [ok(list_body([]))])
