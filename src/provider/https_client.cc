@@ -104,7 +104,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos) return line.size();
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trim(line.substr(colon + 1));
-  if (equals_ignoring_case(name, "Location") && !t.location) t.location = std::string(value);
+  // An empty Location names no place to go, so the reply that carries it is the reply.
+  if (equals_ignoring_case(name, "Location") && !t.location && !value.empty()) {
+    t.location = std::string(value);
+  }
   if (equals_ignoring_case(name, "Content-Encoding") && !t.content_encoding) {
     t.content_encoding = std::string(value);
   }

@@ -308,10 +308,15 @@ def test_tenth_redirect_fails_with_its_location(registrar, run_dnspin):
     assert len(reg.requests()) == 10
 
 
-def test_redirect_without_location_is_the_reply(registrar, run_dnspin):
-    reg, result = run_pass(registrar, run_dnspin, [{"status": 302, "body": "no location"}])
+@pytest.mark.parametrize("headers", [[], [["Location", ""]], [["Location", "   "]]],
+                         ids=["none", "empty", "blanks"])
+def test_redirect_without_location_is_the_reply(registrar, run_dnspin, headers):
+    reg, result = run_pass(registrar, run_dnspin,
+                           [{"status": 302, "headers": headers, "body": "no location"},
+                            ok(list_body([])), ok(CHANGE_OK)])
     assert result.rc == 2
     assert report(result)[1] == "panic: (302) no location\n"
+    assert len(reg.requests()) == 1
 
 
 def test_redirect_to_an_unreadable_location_fails(registrar, run_dnspin):
