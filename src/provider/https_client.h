@@ -50,6 +50,10 @@ class HttpsClient {
   // text shows the URL as given. A failure while reading the body after the
   // reply's headers arrived is no failure: the bytes read by then are the
   // body. Exceeding kRequestTimeout or kMaxBodyBytes is a transport failure.
+  // Each request (the first, and each redirect's) goes on the wire at most
+  // once: a connection that ends after it was sent, before any reply, is a
+  // transport failure, not a reason to send it again. A kept connection the
+  // server has closed is replaced before the request is sent.
   Exchange get(const std::string& url, BodyReading reading);
 
  private:

@@ -231,18 +231,24 @@ def test_list_transport_failure_leaves_only_the_uri_entry(registrar, run_dnspin)
     assert fatal.endswith("\n") and fatal.count("\n") == 1
 
 
-def test_change_transport_failure_writes_no_reply_entry(registrar, run_dnspin):
-    # A reused connection that dies before any reply byte is retried once on a
-    # fresh one, as HTTP clients do for a connection the server dropped idle.
+@pytest.mark.parametrize("records, entry, url", [
+    ([record("home.example.com", "r1")], "updating via ", update_url("r1")),
+    ([], "creating via ", add_url()),
+], ids=["update", "add"])
+def test_change_request_lost_with_its_connection_is_not_sent_again(registrar, run_dnspin,
+                                                                  records, entry, url):
+    # The registrar reads the change and closes the kept connection without
+    # a reply. It may have made the change: sending it again on a new
+    # connection could add a second record.
     reg, result = run_pass(registrar, run_dnspin,
-                           [ok(list_body([record("home.example.com", "r1")])),
-                            {"action": "close_before_reply"}, {"action": "close_before_reply"},
+                           [ok(list_body(records)), {"action": "close_before_reply"},
                             ok(CHANGE_OK)])
     assert result.rc == 2
     entries, fatal = report(result)
-    assert entries[-1] == "updating via " + masked(update_url("r1"))
-    assert fatal.startswith('panic: Get "%s": ' % masked(update_url("r1"))), fatal
-    assert len(reg.requests()) == 3
+    assert entries[-1] == entry + masked(url)
+    assert fatal == 'panic: Get "%s": Empty reply from server\n' % masked(url)
+    assert [r["target"] for r in reg.requests()] == [target(list_url()), target(url)]
+    assert reg.connections() == 1
 
 
 def test_key_is_masked_in_its_quoted_form_too(registrar, run_dnspin):
