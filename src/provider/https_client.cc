@@ -121,6 +121,25 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return line.size();
 }
 
+// Appends `piece` to `body`, or returns false when that would take the body
+// past kMaxBodyBytes. The buffer's capacity doubles up to exactly the cap: it
+// never holds more, and its last copy, made at half the cap, needs no more
+// memory than the cap itself.
+bool append_within_cap(std::string& body, std::string_view piece) {
+  if (piece.size() > kMaxBodyBytes - body.size()) return false;
+  const size_t needed = body.size() + piece.size();
+  if (needed > body.capacity()) {
+    size_t capacity = kMaxBodyBytes;
+    while (capacity / 2 >= needed) capacity /= 2;
+    std::string bigger;
+    bigger.reserve(capacity);  // a fresh buffer gets this capacity, not a doubled one
+    bigger.append(body);
+    body.swap(bigger);
+  }
+  body.append(piece);
+  return true;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
@@ -128,15 +147,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   if (!t.gzip && t.content_encoding && equals_ignoring_case(*t.content_encoding, "gzip")) {
     t.gzip = std::make_unique<GzipDecoder>();
   }
-  if (t.gzip) {
-    if (!t.gzip->feed(chunk, t.body)) return 0;  // broken data ends the body here
-  } else {
-    t.body.append(chunk);
-  }
-  if (t.body.size() > kMaxBodyBytes) {
-    t.body_too_large = true;
-    return 0;
-  }
+  const auto keep = [&t](std::string_view piece) {
+    t.body_too_large = !append_within_cap(t.body, piece);
+    return !t.body_too_large;
+  };
+  // Broken gzip data ends the body here, as does the cap.
+  if (t.gzip ? !t.gzip->feed(chunk, keep) : !keep(chunk)) return 0;
   return chunk.size();
 }
 

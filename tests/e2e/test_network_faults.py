@@ -221,7 +221,7 @@ def test_body_cap_counts_the_decoded_bytes(registrar, run_dnspin, size, data):
     body = data()
     assert len(body) == size
     reg, result = run(registrar, run_dnspin, [gzip_reply(gzip.compress(body, mtime=0)),
-                                              ok(CHANGE_OK)])
+                                              ok(CHANGE_OK)], peak_rss=True)
     if size <= CAP:
         assert result.rc == 0
         entries = update_entries(CHANGE_OK)
@@ -231,6 +231,11 @@ def test_body_cap_counts_the_decoded_bytes(registrar, run_dnspin, size, data):
     else:
         assert transport_cause(result) == "reply body larger than 64 MiB"
         assert len(reg.requests()) == 1
+        # The cap holds in memory too: the body's buffer never outgrows it.
+        # Allowed on top: the program's own 14 MiB or so and a chunk; a buffer
+        # doubled past the cap takes twice the cap.
+        if not harness.sanitizer_build():
+            assert result.peak_rss_kib * 1024 < CAP + 24 * MiB, result.peak_rss_kib
 
 
 def redirect(location, status=302):
