@@ -34,26 +34,37 @@ struct KeepEveryMember : nlohmann::ordered_map<Key, T, IgnoredLess, Allocator> {
   T& operator[](const Key& key) { return this->emplace_back(key, T()).second; }
 };
 
-using Dom = nlohmann::basic_json<KeepEveryMember>;
+// Floats as long double, so that numbers beyond the range of a double, which
+// the decoder skips like any other, reach the walk; nlohmann's DOM parser
+// refuses a number it reads as infinite.
+using Dom = nlohmann::basic_json<KeepEveryMember, std::vector, std::string, bool, std::int64_t,
+                                 std::uint64_t, long double>;
 
-// The first JSON value of `body`, or nothing when nlohmann rejects it.
+// What nlohmann's DOM parser makes of the first JSON value of a body.
+struct DomReading {
+  std::optional<Dom> dom;     // set when it accepts the value
+  bool out_of_range = false;  // it refused a number even a long double cannot hold
+};
+
 // operator>> parses one value and leaves the rest of the stream unread.
-std::optional<Dom> parse_first_value(std::string_view body) {
+DomReading parse_first_value(std::string_view body) {
   std::istringstream in{std::string(body)};
   Dom dom;
   try {
     in >> dom;
+  } catch (const Dom::out_of_range&) {
+    return {std::nullopt, true};
   } catch (const Dom::exception&) {
-    return std::nullopt;
+    return {};
   }
-  return dom;
+  return {std::move(dom), false};
 }
 
 // A record detail or verdict as the decoder should keep it.
 struct Extra {
   bool present = false;
-  std::string text;              // compared exactly, unless `number` is set
-  std::optional<double> number;  // a JSON number read as floating point: compared by value
+  std::string text;                   // compared exactly, unless `number` is set
+  std::optional<long double> number;  // a JSON number read as floating point: compared by value
 };
 
 struct Entry {
@@ -194,7 +205,7 @@ class Walk {
     } else if (v.is_number_integer()) {
       field.text = std::to_string(v.get<std::int64_t>());
     } else if (v.is_number_float()) {
-      field.number = v.get<double>();
+      field.number = v.get<long double>();
     } else if (v.is_object()) {
       field.text = "<object>";
     } else {
@@ -244,7 +255,7 @@ bool same(const Extra& want, const std::optional<std::string>& got) {
   if (!want.number) return *got == want.text;
   if (got->empty()) return false;
   char* end = nullptr;
-  const double value = std::strtod(got->c_str(), &end);
+  const long double value = std::strtold(got->c_str(), &end);
   return end == got->c_str() + got->size() && value == *want.number;
 }
 
@@ -317,7 +328,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const std::optional<Dom> dom = parse_first_value(body);
+  const DomReading reading = parse_first_value(body);
+  // Past even a long double's range the walk has nothing to compare.
+  if (reading.out_of_range) return 0;
+  const std::optional<Dom>& dom = reading.dom;
   if (!dom) {
     if (!got.error) disagree(body, "the DOM parser rejects, the decoder reports no error");
     if (got.well_formed) disagree(body, "the DOM parser rejects, the decoder says well formed");

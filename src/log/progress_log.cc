@@ -124,9 +124,12 @@ void write_stderr(std::string_view bytes) {
 }
 
 void log_progress(std::string_view format, std::initializer_list<LogValue> values) {
-  const std::time_t now = std::time(nullptr);
+  // The real-time clock itself: std::time() reads a coarser copy of it that
+  // can lag by a tick, so an entry could show the second before its own.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&now.tv_sec, &local);
   // The message is joined with room for the stamp and the newline, so that
   // the entry is formed in that one string: it may carry a whole reply body.
   std::string message = render_message_parts(format, values).joined(kEntryFrame.size());

@@ -1,5 +1,9 @@
 #include "provider/decode_list_reply.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -9,7 +13,25 @@
 namespace dnspin {
 namespace {
 
-using json = nlohmann::json;
+// The reader's floating-point type. nlohmann's reader ends the whole parse at
+// a number beyond the range of a double (1e400, a 400-digit integer), since
+// it checks every float it reads with std::isfinite, even where the member is
+// skipped. This type takes what strtod gives through the reference the reader
+// stores into, and reads back as a finite double, so that such a number goes
+// on to the handler like any other. The handler keeps only a number's text.
+struct ReaderFloat {
+  ReaderFloat() = default;  // trivial, as a member of the library's value union
+  constexpr ReaderFloat(double v) : value(v) {}
+  constexpr operator double&() { return value; }
+  constexpr operator double() const {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    return std::clamp(value, -kMax, kMax);
+  }
+  double value;
+};
+
+using json = nlohmann::basic_json<std::map, std::vector, std::string, bool, std::int64_t,
+                                  std::uint64_t, ReaderFloat>;
 
 // Where the next value goes.
 enum class Slot {

@@ -13,6 +13,13 @@ GzipDecoder::~GzipDecoder() {
 }
 
 bool GzipDecoder::feed(std::string_view in, std::string& out) {
+  return feed(in, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+}
+
+bool GzipDecoder::feed(std::string_view in, const std::function<bool(std::string_view)>& sink) {
   if (broken_) return false;
   if (in.empty()) return true;
   if (member_ended_) {
@@ -30,7 +37,8 @@ bool GzipDecoder::feed(std::string_view in, std::string& out) {
     stream_.next_out = reinterpret_cast<Bytef*>(buffer);
     stream_.avail_out = sizeof buffer;
     const int rc = inflate(&stream_, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream_.avail_out);
+    const std::string_view piece(buffer, sizeof buffer - stream_.avail_out);
+    if (!piece.empty() && !sink(piece)) break;
     if (rc == Z_STREAM_END) {
       if (stream_.avail_in == 0) {
         member_ended_ = true;

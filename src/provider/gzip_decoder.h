@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,13 @@ class GzipDecoder {
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
-  // Decodes `in`, appending the output to `out`. Returns false when the data
-  // is broken (now or earlier).
+  // Decodes `in`, handing the output to `sink` in pieces of at most 16 KiB
+  // as they come, so that the caller can bound what it keeps. Returns false
+  // when the data is broken (now or earlier), or when `sink` returns false,
+  // which ends the decoding for good.
+  bool feed(std::string_view in, const std::function<bool(std::string_view)>& sink);
+
+  // feed(), appending the output to `out`.
   bool feed(std::string_view in, std::string& out);
 
  private:

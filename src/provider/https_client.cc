@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <poll.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,12 @@ struct Transfer {
   bool handshake_timed_out = false;
   std::string alpn;  // what the server picked on the last handshake
   bool tls = true;   // false for a plain-HTTP hop
+  // Sending at most once: libcurl sends a request again, on a new
+  // connection, when a reused one ends before any byte of the reply, and the
+  // registrar may have carried the first one out by then.
+  bool request_sent = false;
+  std::optional<std::string> resend_refused;  // the failure's cause, once refused
+  const char* error = nullptr;                // libcurl's error buffer
   CURL* handle = nullptr;
   curl_slist* headers_h1 = nullptr;
   curl_slist* headers_h2 = nullptr;
@@ -92,36 +99,60 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (trim(line).empty()) {
     if (t.status >= 200) t.headers_done = true;
+    // A reply judged by its status alone ends with its headers: a body that
+    // comes slowly must not hold up the verdict.
+    if (t.headers_done && t.reading == BodyReading::kWhen200 && t.status != 200 &&
+        !t.is_redirect()) {
+      return 0;
+    }
     return line.size();
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = trim(line.substr(colon + 1));
-  if (equals_ignoring_case(name, "Location") && !t.location) t.location = std::string(value);
+  // An empty Location names no place to go, so the reply that carries it is the reply.
+  if (equals_ignoring_case(name, "Location") && !t.location && !value.empty()) {
+    t.location = std::string(value);
+  }
   if (equals_ignoring_case(name, "Content-Encoding") && !t.content_encoding) {
     t.content_encoding = std::string(value);
   }
   return line.size();
 }
 
+// Appends `piece` to `body`, or returns false when that would take the body
+// past kMaxBodyBytes. The buffer's capacity doubles up to exactly the cap: it
+// never holds more, and its last copy, made at half the cap, needs no more
+// memory than the cap itself.
+bool append_within_cap(std::string& body, std::string_view piece) {
+  if (piece.size() > kMaxBodyBytes - body.size()) return false;
+  const size_t needed = body.size() + piece.size();
+  if (needed > body.capacity()) {
+    size_t capacity = kMaxBodyBytes;
+    while (capacity / 2 >= needed) capacity /= 2;
+    std::string bigger;
+    bigger.reserve(capacity);  // a fresh buffer gets this capacity, not a doubled one
+    bigger.append(body);
+    body.swap(bigger);
+  }
+  body.append(piece);
+  return true;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
   if (t.is_redirect()) return chunk.size();  // read to keep the connection, not kept
-  if (t.reading == BodyReading::kWhen200 && t.status != 200) return 0;  // left unread
   if (!t.gzip && t.content_encoding && equals_ignoring_case(*t.content_encoding, "gzip")) {
     t.gzip = std::make_unique<GzipDecoder>();
   }
-  if (t.gzip) {
-    if (!t.gzip->feed(chunk, t.body)) return 0;  // broken data ends the body here
-  } else {
-    t.body.append(chunk);
-  }
-  if (t.body.size() > kMaxBodyBytes) {
-    t.body_too_large = true;
-    return 0;
-  }
+  const auto keep = [&t](std::string_view piece) {
+    t.body_too_large = !append_within_cap(t.body, piece);
+    return !t.body_too_large;
+  };
+  // Broken gzip data ends the body here, as does the cap.
+  if (t.gzip ? !t.gzip->feed(chunk, keep) : !keep(chunk)) return 0;
   return chunk.size();
 }
 
@@ -135,14 +166,40 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-// The request's headers, with a User-Agent that names the protocol version.
-// Replacing the list here, once the connection is up and ALPN has settled,
-// is the last moment libcurl reads it before it writes the request.
+// Ends a transfer whose request has gone out once. The cause is what libcurl
+// recorded for the broken attempt or, when the connection just ended, its
+// words for a connection that ends without a reply.
+void refuse_resend(Transfer& t) {
+  if (t.resend_refused) return;
+  t.resend_refused = t.error[0] != '\0' ? std::string(t.error) : "Empty reply from server";
+}
+
+// Called right before each request is written, the one point every send
+// passes, on a new connection or a reused one; it lets each hop's request
+// through once. It also sets the request's headers, with a User-Agent that
+// names the protocol version: here the connection is up, ALPN has settled,
+// and libcurl has yet to read the list.
 int on_before_request(void* user, char*, char*, int, int) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.request_sent) {
+    refuse_resend(t);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t.request_sent = true;
   curl_easy_setopt(t.handle, CURLOPT_HTTPHEADER,
                    t.tls && t.alpn == "h2" ? t.headers_h2 : t.headers_h1);
   return CURL_PREREQFUNC_OK;
+}
+
+// Called for each new socket, before it connects. A new connection is fine
+// until the request has gone out (one that replaces a kept connection the
+// server closed); after that it could only carry the same request again, so
+// it is not even opened.
+int on_new_socket(void* user, curl_socket_t, curlsocktype) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.request_sent) return CURL_SOCKOPT_OK;
+  refuse_resend(t);
+  return CURL_SOCKOPT_ERROR;
 }
 
 int transfer_index() {
@@ -200,6 +257,27 @@ CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
   SSL_CTX_set_ex_data(ctx, transfer_index(), user);
   SSL_CTX_set_info_callback(ctx, on_tls_event);
   return CURLE_OK;
+}
+
+// True when the connection `h` kept from its last transfer has bytes or its
+// end waiting. On an idle HTTP/1.1 connection the server has nothing to say
+// but its TLS close_notify (or an alert): it has closed the connection.
+// libcurl takes waiting bytes for a live connection and would send the next
+// request there, where it is lost and, sent once already, is not sent again.
+// HTTP/2 is left to libcurl, which reads the frames waiting on such a
+// connection before it reuses it.
+bool kept_connection_closed(CURL* h) {
+  long version = 0;
+  if (curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+      version == CURL_HTTP_VERSION_2_0) {
+    return false;
+  }
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) {
+    return false;
+  }
+  pollfd waiting{sock, POLLIN, 0};
+  return ::poll(&waiting, 1, 0) > 0;
 }
 
 std::string failure_text(const char* op, std::string_view url, std::string_view cause) {
@@ -303,6 +381,8 @@ HttpsClient::Impl::Impl() {
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_before_request);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_new_socket);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &transfer);
 }
 
 // One hop: a single request to `wire_url` (already checked by the URL parser).
@@ -319,6 +399,7 @@ CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, Bod
   transfer.headers_h2 = headers_h2.get();
   transfer.tls = scheme == "https";
   transfer.alpn = carried_alpn;
+  transfer.error = error;
   error[0] = '\0';
 
   CURL* h = handle.get();
@@ -334,6 +415,7 @@ CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, Bod
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, left_ms);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    std::min<long>(left_ms, static_cast<long>(kConnectTimeout.count() * 1000)));
+  curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, kept_connection_closed(h) ? 1L : 0L);
   return curl_easy_perform(h);
 }
 
@@ -342,6 +424,7 @@ std::string HttpsClient::Impl::cause(CURLcode rc) const {
   if (transfer.body_too_large) {
     return "reply body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
   }
+  if (transfer.resend_refused) return *transfer.resend_refused;
   if (error[0] != '\0') return error;
   return curl_easy_strerror(rc);
 }
@@ -367,7 +450,7 @@ Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
   for (int followed = 0;; ++followed) {
     const CURLcode rc = impl_->send(wire, parsed.get(), reading, deadline);
     Transfer& t = impl_->transfer;
-    const bool our_limit = t.handshake_timed_out || t.body_too_large;
+    const bool our_limit = t.handshake_timed_out || t.body_too_large || t.resend_refused;
     if (!t.headers_done || our_limit || rc == CURLE_OPERATION_TIMEDOUT) {
       result.failure = failure_text("Get", shown, impl_->cause(rc));
       return result;
@@ -386,6 +469,11 @@ Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
                                           ": " + curl_url_strerror(urc));
         return result;
       }
+      // libcurl would turn user information in the URL into an Authorization
+      // header; the request carries no credentials and no header beyond its three.
+      curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+      curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+      curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0);
       wire = part(parsed.get(), CURLUPART_URL);
       shown = wire;
       continue;

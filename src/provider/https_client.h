@@ -28,7 +28,7 @@ struct Exchange {
 };
 
 // Whether a reply's body is read. kWhen200 leaves the body of any other
-// status unread (the reply is judged by its status alone).
+// status unread: the reply, judged by its status alone, ends with its headers.
 enum class BodyReading { kAlways, kWhen200 };
 
 // An HTTPS client over one libcurl handle: requests made through the same
@@ -36,7 +36,8 @@ enum class BodyReading { kAlways, kWhen200 };
 // Accept-Encoding: gzip; TLS 1.2 or later with HTTP/2 offered before
 // HTTP/1.1; the server's chain verified against OpenSSL's default trust store
 // (SSL_CERT_FILE and SSL_CERT_DIR apply); gzip undone; redirects followed up
-// to kMaxRedirects; proxy from the environment. Direct connections use IPv4,
+// to kMaxRedirects, without the credentials a Location may name; proxy from
+// the environment. Direct connections use IPv4,
 // so the registrar sees the address that belongs in an A record.
 class HttpsClient {
  public:
@@ -49,6 +50,10 @@ class HttpsClient {
   // text shows the URL as given. A failure while reading the body after the
   // reply's headers arrived is no failure: the bytes read by then are the
   // body. Exceeding kRequestTimeout or kMaxBodyBytes is a transport failure.
+  // Each request (the first, and each redirect's) goes on the wire at most
+  // once: a connection that ends after it was sent, before any reply, is a
+  // transport failure, not a reason to send it again. A kept connection the
+  // server has closed is replaced before the request is sent.
   Exchange get(const std::string& url, BodyReading reading);
 
  private:

@@ -326,11 +326,12 @@ def _no_settings_file():
 
 
 class RunResult:
-    def __init__(self, argv, rc, stdout, stderr):
+    def __init__(self, argv, rc, stdout, stderr, peak_rss_kib=None):
         self.argv = argv
         self.rc = rc
         self.stdout = stdout
         self.stderr = stderr
+        self.peak_rss_kib = peak_rss_kib
 
     def messages(self):
         """Progress-log messages on stderr, timestamps checked and stripped."""
@@ -339,6 +340,11 @@ class RunResult:
     def __repr__(self):
         return "RunResult(argv=%r, rc=%r, stdout=%r, stderr=%r)" % (
             self.argv, self.rc, self.stdout, self.stderr)
+
+
+def sanitizer_build(binary=None):
+    """True when the binary under test (or `binary`) is built with AddressSanitizer."""
+    return b"__asan_init" in Path(binary or dnspin_bin()).read_bytes()
 
 
 def dnspin_bin():
@@ -364,6 +370,28 @@ envp = (ctypes.c_char_p * (len(env) + 1))(*env, None)
 libc.execve(path, argv, envp)
 sys.stderr.write("empty-argv exec of %s failed: %s\n" % (sys.argv[1], os.strerror(ctypes.get_errno())))
 sys.exit(127)
+"""
+
+# Run in a fresh child Python: fork, execve() the binary with the environment
+# given as JSON (as above), wait for it with wait4() and write "<returncode>
+# <ru_maxrss in KiB>" to the file argv[1].  A process's ru_maxrss starts at
+# the peak RSS of the image it was exec'd from, so the binary is forked from
+# this small interpreter, not from pytest, whose peak is that of the largest
+# reply a test has built.  The binary gets SIGKILL should this interpreter
+# die first.
+_PEAK_RSS_EXEC = r"""
+import ctypes, json, os, sys
+env = json.loads(sys.argv[2])
+parent = os.getpid()
+pid = os.fork()
+if pid == 0:
+    ctypes.CDLL(None).prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
+    if os.getppid() != parent:
+        os._exit(127)
+    os.execve(sys.argv[3], sys.argv[4:], env)
+_, status, usage = os.wait4(pid, 0)
+with open(sys.argv[1], "w") as f:
+    f.write("%d %d\n" % (os.waitstatus_to_exitcode(status), usage.ru_maxrss))
 """
 
 # Variables passed through from the test environment: they steer sanitizer
@@ -396,7 +424,7 @@ def dnspin_env(certs=None, registrar=None, env_extra=None, home=None):
 
 def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
                certs=None, registrar=None, mode=0o600, empty_argv=False, binary=None,
-               stderr=None, preexec_fn=None, hidden=(), key_may_show=False):
+               stderr=None, preexec_fn=None, hidden=(), key_may_show=False, peak_rss=False):
     """Run the binary once and return a RunResult(rc, stdout, stderr).
 
     args        arguments after argument 0 (ignored with empty_argv)
@@ -415,6 +443,8 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
                 the signal dispositions Python changed (SIGPIPE among them)
     hidden      keys, besides KEY and KEY_QUOTING, that must not show
     key_may_show  skip the key check, for a run meant to show a key
+    peak_rss    also take the binary's peak RSS, ru_maxrss from wait4(), into
+                RunResult.peak_rss_kib (not with empty_argv)
     The environment holds only PATH, TZ=UTC, an empty HOME, SSL_CERT_FILE,
     HTTPS_PROXY and env_extra; stdin is /dev/null.  A run that outlives
     `timeout` seconds is killed and the test fails.  After every run, stdout
@@ -425,9 +455,17 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
     home = tempfile.mkdtemp(prefix="dnspin-home-")
     try:
         env = dnspin_env(certs=certs, registrar=registrar, env_extra=env_extra, home=home)
+        rss_path = os.path.join(home, "peak-rss")
         if empty_argv:
+            if peak_rss:
+                raise ValueError("peak_rss does not go with empty_argv")
             argv = []
             popen_args = [PYTHON, "-I", "-S", "-c", _EMPTY_ARGV_EXEC, binary, json.dumps(env)]
+            executable = None
+        elif peak_rss:
+            argv = [argv0 if argv0 is not None else binary] + [str(a) for a in args]
+            popen_args = [PYTHON, "-I", "-S", "-c", _PEAK_RSS_EXEC, rss_path, json.dumps(env),
+                          binary] + argv
             executable = None
         else:
             argv = [argv0 if argv0 is not None else binary] + [str(a) for a in args]
@@ -447,6 +485,9 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
                 pytest.fail("%s did not finish within %s s\nstdout: %r\nstderr: %r"
                             % (argv, timeout, out, err))
         result = RunResult(argv, proc.returncode, out, err)
+        if peak_rss:
+            rc, kib = Path(rss_path).read_text().split()
+            result.rc, result.peak_rss_kib = int(rc), int(kib)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     if not key_may_show:

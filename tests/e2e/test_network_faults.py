@@ -149,6 +149,19 @@ def test_change_reply_that_breaks_off_is_logged_as_it_is(registrar, run_dnspin, 
     assert [r["target"] for r in reg.requests()] == [target(list_url()), target(update_url("r1"))]
 
 
+def test_a_kept_connection_the_server_closed_is_replaced_before_the_change(registrar,
+                                                                          run_dnspin):
+    # The server closes the connection, TLS close_notify first, right after
+    # the list reply. A long list keeps the pass busy while that arrives;
+    # the change then goes out once, on a new connection.
+    body = list_body([record("host%d.example.com" % i, "id%d" % i) for i in range(2000)] + HOME)
+    reg, result = run(registrar, run_dnspin, [ok(body, close=True), ok(CHANGE_OK)])
+    assert result.rc == 0, result
+    assert result.messages()[-1] == "<nil>: " + CHANGE_OK
+    assert [(r["conn"], r["target"]) for r in reg.requests()] == [
+        (1, target(list_url())), (2, target(update_url("r1")))]
+
+
 # ---------------------------------------------------------------------------
 # Servers that stop answering: each run lasts until a bound ends it, so they
 # all run at once, started by the first test that needs them.
@@ -208,7 +221,7 @@ def test_body_cap_counts_the_decoded_bytes(registrar, run_dnspin, size, data):
     body = data()
     assert len(body) == size
     reg, result = run(registrar, run_dnspin, [gzip_reply(gzip.compress(body, mtime=0)),
-                                              ok(CHANGE_OK)])
+                                              ok(CHANGE_OK)], peak_rss=True)
     if size <= CAP:
         assert result.rc == 0
         entries = update_entries(CHANGE_OK)
@@ -218,6 +231,11 @@ def test_body_cap_counts_the_decoded_bytes(registrar, run_dnspin, size, data):
     else:
         assert transport_cause(result) == "reply body larger than 64 MiB"
         assert len(reg.requests()) == 1
+        # The cap holds in memory too: the body's buffer never outgrows it.
+        # Allowed on top: the program's own 14 MiB or so and a chunk; a buffer
+        # doubled past the cap takes twice the cap.
+        if not harness.sanitizer_build():
+            assert result.peak_rss_kib * 1024 < CAP + 24 * MiB, result.peak_rss_kib
 
 
 def redirect(location, status=302):
@@ -269,9 +287,8 @@ LIST_PATH = "/api/dnsListRecords?version=1&type=json&key=%s&domain=" + DOMAIN
 
 @pytest.mark.parametrize("script, fatal", [
     # The same request again, its URL as it went on the wire; then the
-    # connection drops, on the reused one and on the fresh one.
-    ([redirect(target(list_url(key=KEY_QUOTING))), {"action": "close_before_reply"},
-      {"action": "close_before_reply"}],
+    # connection drops.
+    ([redirect(target(list_url(key=KEY_QUOTING))), {"action": "close_before_reply"}],
      'Get "https://www.namesilo.com%s": Empty reply from server' % (LIST_PATH % MASK)),
     ([redirect(LIST_PATH % pct(KEY_QUOTING))] * 12,
      'Get "%s": stopped after 10 redirects' % (LIST_PATH % MASK)),
@@ -348,9 +365,9 @@ def ignore_sigpipe():
 
 @pytest.mark.parametrize("stderr, sigpipe, reply, rc, requests, connections", [
     ("closed", None, ok(CHANGE_OK), 0, 2, 1),
-    # The change that fails is answered on neither the reused connection nor
-    # the fresh one it is retried on; the report is lost, the status is not.
-    ("closed", None, {"action": "close_before_reply"}, 2, 3, 2),
+    # The change that fails is lost with its connection and not sent again;
+    # the report is lost, the status is not.
+    ("closed", None, {"action": "close_before_reply"}, 2, 2, 1),
     # The first entry, written before any request, ends the process.
     ("pipe without reader", None, ok(CHANGE_OK), -signal.SIGPIPE, 0, 0),
     ("pipe without reader", ignore_sigpipe, ok(CHANGE_OK), 0, 2, 1),

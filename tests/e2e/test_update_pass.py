@@ -120,6 +120,17 @@ def test_first_of_two_matches_is_updated_and_only_once(registrar, run_dnspin):
                                                       target(update_url("first"))]
 
 
+@pytest.mark.parametrize("number", ["1e400", "-1e400", "1E+999", "9" * 401])
+def test_members_that_match_no_field_are_skipped_whatever_number_they_hold(
+        registrar, run_dnspin, number):
+    records = [dict(record("home.example.com", "r1"), distance="@")]
+    body = list_body(records, distance="@").replace('"@"', number)
+    reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)])
+    assert result.rc == 0, result
+    assert result.messages()[1] == "200: %s (%s)" % (rendered([("home.example.com", "r1")]), body)
+    assert reg.requests()[1]["target"] == target(update_url("r1"))
+
+
 def test_empty_address_is_passed_on_unchanged(registrar, run_dnspin):
     body = list_body([], ip="")
     reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)])
@@ -174,10 +185,16 @@ def test_list_status_other_than_200_reports_status_and_whole_body(registrar, run
     assert len(reg.requests()) == 1
 
 
-@pytest.mark.parametrize("status", [201, 204, 302, 500])
-def test_change_status_other_than_200_reports_the_code_alone(registrar, run_dnspin, status):
-    reply = {"status": status, "body": "" if status == 204 else "body not shown"}
-    reg, result = run_pass(registrar, run_dnspin, [ok(list_body([])), reply])
+@pytest.mark.parametrize("status, more", [
+    (201, {}), (204, {}), (302, {}), (500, {}),
+    # The body never comes: the status alone ends the pass, long before the
+    # request's own bound would.
+    (500, {"action": "hold_body"}),
+], ids=["201", "204", "302", "500", "500, body held back"])
+def test_change_status_other_than_200_reports_the_code_alone(registrar, run_dnspin, status,
+                                                             more):
+    reply = dict({"status": status, "body": "" if status == 204 else "body not shown"}, **more)
+    reg, result = run_pass(registrar, run_dnspin, [ok(list_body([])), reply], timeout=20)
     assert result.rc == 2
     entries, fatal = report(result)
     assert entries[-1] == "creating via " + masked(add_url())
@@ -191,6 +208,8 @@ def test_change_status_other_than_200_reports_the_code_alone(registrar, run_dnsp
     ('{"reply":{"resource_record":[{"record_id":7}]}}',
      "json: cannot unmarshal number into field reply.resource_record.record_id of type string"),
     ('{"request":{"ip":["a"]}}', "json: cannot unmarshal array into field request.ip of type string"),
+    ('{"reply":{"resource_record":[{"record_id":1e400}]}}',
+     "json: cannot unmarshal number into field reply.resource_record.record_id of type string"),
 ])
 def test_list_body_that_does_not_decode(registrar, run_dnspin, body, error):
     reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)])
@@ -212,18 +231,24 @@ def test_list_transport_failure_leaves_only_the_uri_entry(registrar, run_dnspin)
     assert fatal.endswith("\n") and fatal.count("\n") == 1
 
 
-def test_change_transport_failure_writes_no_reply_entry(registrar, run_dnspin):
-    # A reused connection that dies before any reply byte is retried once on a
-    # fresh one, as HTTP clients do for a connection the server dropped idle.
+@pytest.mark.parametrize("records, entry, url", [
+    ([record("home.example.com", "r1")], "updating via ", update_url("r1")),
+    ([], "creating via ", add_url()),
+], ids=["update", "add"])
+def test_change_request_lost_with_its_connection_is_not_sent_again(registrar, run_dnspin,
+                                                                  records, entry, url):
+    # The registrar reads the change and closes the kept connection without
+    # a reply. It may have made the change: sending it again on a new
+    # connection could add a second record.
     reg, result = run_pass(registrar, run_dnspin,
-                           [ok(list_body([record("home.example.com", "r1")])),
-                            {"action": "close_before_reply"}, {"action": "close_before_reply"},
+                           [ok(list_body(records)), {"action": "close_before_reply"},
                             ok(CHANGE_OK)])
     assert result.rc == 2
     entries, fatal = report(result)
-    assert entries[-1] == "updating via " + masked(update_url("r1"))
-    assert fatal.startswith('panic: Get "%s": ' % masked(update_url("r1"))), fatal
-    assert len(reg.requests()) == 3
+    assert entries[-1] == entry + masked(url)
+    assert fatal == 'panic: Get "%s": Empty reply from server\n' % masked(url)
+    assert [r["target"] for r in reg.requests()] == [target(list_url()), target(url)]
+    assert reg.connections() == 1
 
 
 def test_key_is_masked_in_its_quoted_form_too(registrar, run_dnspin):
@@ -264,6 +289,22 @@ def test_nine_redirects_then_200_succeed(registrar, run_dnspin):
     assert result.messages()[1] == "200: %s (%s)" % (rendered([]), body)
 
 
+@pytest.mark.parametrize("location", [
+    "https://user:Secr3tPw@www.namesilo.com/api/moved?n=1",
+    "https://Secr3tPw@www.namesilo.com/api/moved?n=1",
+    "//user:Secr3tPw@www.namesilo.com/api/moved?n=1",
+], ids=["user and password", "user alone", "scheme-relative"])
+def test_a_location_sends_no_credentials(registrar, run_dnspin, location):
+    reg, result = run_pass(registrar, run_dnspin,
+                           [redirect(location), ok(list_body([])), ok(CHANGE_OK)],
+                           hidden=("Secr3tPw",))
+    assert result.rc == 0, result
+    requests = reg.requests()
+    assert [r["target"] for r in requests] == [target(list_url()), "/api/moved?n=1",
+                                               target(add_url())]
+    assert [r["headers"] for r in requests] == [HEADERS] * 3
+
+
 def test_tenth_redirect_fails_with_its_location(registrar, run_dnspin):
     hops = [redirect("/hop%d" % i) for i in range(1, 11)]
     reg, result = run_pass(registrar, run_dnspin, hops + [ok(list_body([]))])
@@ -273,10 +314,15 @@ def test_tenth_redirect_fails_with_its_location(registrar, run_dnspin):
     assert len(reg.requests()) == 10
 
 
-def test_redirect_without_location_is_the_reply(registrar, run_dnspin):
-    reg, result = run_pass(registrar, run_dnspin, [{"status": 302, "body": "no location"}])
+@pytest.mark.parametrize("headers", [[], [["Location", ""]], [["Location", "   "]]],
+                         ids=["none", "empty", "blanks"])
+def test_redirect_without_location_is_the_reply(registrar, run_dnspin, headers):
+    reg, result = run_pass(registrar, run_dnspin,
+                           [{"status": 302, "headers": headers, "body": "no location"},
+                            ok(list_body([])), ok(CHANGE_OK)])
     assert result.rc == 2
     assert report(result)[1] == "panic: (302) no location\n"
+    assert len(reg.requests()) == 1
 
 
 def test_redirect_to_an_unreadable_location_fails(registrar, run_dnspin):

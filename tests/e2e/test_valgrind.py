@@ -4,11 +4,10 @@ with libcurl and OpenSSL doing real TLS against the fake registrar."""
 
 import shutil
 import stat
-from pathlib import Path
 
 import pytest
 
-from harness import KEY, dnspin_bin
+from harness import KEY, dnspin_bin, sanitizer_build
 from passes import CHANGE_OK, DOMAIN, add_url, list_body, list_url, ok, record, target, update_url
 
 VALGRIND = shutil.which("valgrind", path="/usr/bin:/bin:/usr/local/bin")
@@ -23,7 +22,7 @@ def under_valgrind(tmp_path):
     if VALGRIND is None:
         pytest.skip("valgrind is not installed (tools/deps valgrind)")
     binary = dnspin_bin()
-    if b"__asan_init" in Path(binary).read_bytes():
+    if sanitizer_build(binary):
         pytest.skip("%s is a sanitizer build, which valgrind cannot run" % binary)
     reports = tmp_path / "valgrind"
     reports.mkdir()

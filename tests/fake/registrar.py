@@ -21,7 +21,9 @@ Script entry keys (all optional):
     abrupt        when this reply ends the connection, drop the TCP connection
                   without a TLS close_notify (default: send close_notify)
     action        normal | close_before_reply | close_mid_body | no_answer |
-                  trickle (trickle_ms per byte, default 500) | not_http | raw
+                  trickle (trickle_ms per byte, default 500) | not_http | raw |
+                  hold_body (the status line and headers, then nothing until the
+                  client leaves)
 Content-Length and Transfer-Encoding are added only when headers do not
 already name them.
 
@@ -58,7 +60,7 @@ ENTRY_KEYS = {
 }
 ACTIONS = {
     "normal", "close_before_reply", "close_mid_body", "no_answer", "trickle",
-    "not_http", "raw",
+    "not_http", "raw", "hold_body",
 }
 EXHAUSTED = {"status": 500, "body": "script exhausted", "close": False}
 
@@ -258,6 +260,10 @@ class Connection:
         head, wire, close = self.build(entry, method)
         if action == "close_mid_body":
             self.send(head + wire[:len(wire) // 2])
+            return False
+        if action == "hold_body":
+            self.send(head)
+            self.hold_until_client_leaves()
             return False
         if action == "trickle":
             self.send(head)

@@ -141,6 +141,8 @@ ACTIONS = [
     ({"action": "close_before_reply"}, [], 52, b""),
     ({"action": "not_http", "body": "hello there\r\n\r\n"}, [], 1, b""),
     ({"action": "no_answer"}, ["--max-time", "1"], 28, b""),
+    ({"status": 500, "body": "held back", "action": "hold_body"},
+     ["--max-time", "1", "-w", "%{http_code}"], 28, b"500"),
 ]
 
 

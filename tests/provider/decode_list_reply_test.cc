@@ -39,6 +39,11 @@ TEST(ReadListReply, FillsFieldsByTheKeyRules) {
       {R"({"x":[1,{"a":true}],"request":{"operation":5,"ip":"i"},"reply":{"code":300,"detail":"ok",)"
        R"("resource_record":[{"type":"A","value":"1.2.3.4","ttl":7207,"extra":{"n":[1]},"host":"h"}]}})",
        "{Request:{IP:i} Reply:{ResourceRecord:[{Host:h RecordID:}]}}"},
+      // Also numbers beyond the range of a double.
+      {R"({"n":1e400,"request":{"distance":-1e400,"ip":"i"},"reply":{"x":[1E+999]}})",
+       "{Request:{IP:i} Reply:{ResourceRecord:[]}}"},
+      {R"({"n":)" + std::string(401, '9') + R"(,"m":-)" + std::string(401, '9') + "}",
+       "{Request:{IP:} Reply:{ResourceRecord:[]}}"},
       {"{\"request\":{\"ip\":\"a\\u0062\\n\"}}", "{Request:{IP:ab\n} Reply:{ResourceRecord:[]}}"},
       // What follows the first value is never looked at.
       {R"({"request":{"ip":"a"}} {"request":{"ip":"b"}})", "{Request:{IP:a} Reply:{ResourceRecord:[]}}"},
@@ -75,6 +80,8 @@ TEST(ReadListReply, RejectsWithTheReadersMessage) {
       {"{\"request\":{\"ip\":\"a\nb\"}}", "syntax error", true},
       {"\xef\xbb\xbf{}", "invalid character", true},
       {R"({"reply":{"resource_record":[{"record_id":5}]}})",
+       "json: cannot unmarshal number into field reply.resource_record.record_id of type string"},
+      {R"({"reply":{"resource_record":[{"record_id":1e400}]}})",
        "json: cannot unmarshal number into field reply.resource_record.record_id of type string"},
       {R"({"request":{"ip":["a"]}})", "json: cannot unmarshal array into field request.ip of type string"},
       {R"({"request":{"ip":true}})", "json: cannot unmarshal bool into field request.ip of type string"},
@@ -122,6 +129,8 @@ TEST(ReadListReply, KeepsTheVerdictAndRecordDetailsOutOfTheRendering) {
   EXPECT_EQ(r.reply.Reply.ResourceRecord[0].Value, "v=spf1");
   EXPECT_EQ(r.reply.Reply.ResourceRecord[0].TTL, "3600");
   EXPECT_EQ(rendered(r.reply), "{Request:{IP:} Reply:{ResourceRecord:[{Host:h RecordID:1}]}}");
+  // A number beyond the range of a double is kept as it is written.
+  EXPECT_EQ(read_list_reply(R"({"reply":{"code":-1E+999}})").reply.Reply.Code, "-1E+999");
 }
 
 TEST(IsNumber, AcceptsNumbersAndNumericTexts) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace dnspin {
 namespace {
 
@@ -56,6 +58,22 @@ TEST(GzipDecoder, BrokenDataKeepsWhatWasDecoded) {
   const std::string cut = feed_in_pieces(whole.substr(0, whole.size() / 2), 100, &ok);
   EXPECT_TRUE(ok);  // a body cut short is no broken data: it merely ends
   EXPECT_LT(cut.size(), 100000u);
+}
+
+TEST(GzipDecoder, HandsOutPiecesUntilTheSinkSaysStop) {
+  const std::string data = gzip(std::string(100000, 'x'));
+  GzipDecoder decoder;
+  size_t pieces = 0;
+  size_t largest = 0;
+  const auto two_pieces = [&](std::string_view piece) {
+    largest = std::max(largest, piece.size());
+    return ++pieces < 2;
+  };
+  EXPECT_FALSE(decoder.feed(data, two_pieces));
+  EXPECT_EQ(pieces, 2u);
+  EXPECT_LE(largest, 16384u);
+  EXPECT_FALSE(decoder.feed(data, two_pieces));  // stopped for good
+  EXPECT_EQ(pieces, 2u);
 }
 
 }  // namespace
