@@ -341,6 +341,13 @@ class RunResult:
             self.argv, self.rc, self.stdout, self.stderr)
 
 
+def emulator():
+    """The command that runs a binary built for another architecture, from
+    $DNSPIN_EMULATOR split on blanks (a cross build's qemu-user, such as
+    "qemu-aarch64-static -L /"), or [] for a native one."""
+    return os.environ.get("DNSPIN_EMULATOR", "").split()
+
+
 def dnspin_bin():
     """Path of the binary under test from $DNSPIN_BIN; skips when unset."""
     path = os.environ.get("DNSPIN_BIN")
@@ -433,6 +440,11 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
             argv = [argv0 if argv0 is not None else binary] + [str(a) for a in args]
             popen_args = argv
             executable = binary
+        if emulator():
+            # qemu-user's -0 sets the program's argument 0. It cannot pass an
+            # empty argument vector; it passes {""}, as Linux since 5.18 does.
+            popen_args = emulator() + ["-0", argv[0] if argv else "", binary] + argv[1:]
+            executable = None
         stderr_arg, child_setup = _stderr_setup(stderr, preexec_fn)
         guard = settings_file(settings, mode) if settings is not None else _no_settings_file()
         with guard:

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import KEY, dnspin_bin
+from harness import KEY, dnspin_bin, emulator
 from passes import CHANGE_OK, DOMAIN, add_url, list_body, list_url, ok, record, target, update_url
 
 VALGRIND = shutil.which("valgrind", path="/usr/bin:/bin:/usr/local/bin")
@@ -23,6 +23,8 @@ def under_valgrind(tmp_path):
     if VALGRIND is None:
         pytest.skip("valgrind is not installed (tools/deps valgrind)")
     binary = dnspin_bin()
+    if emulator():
+        pytest.skip("%s is built for another architecture, which valgrind cannot run" % binary)
     if b"__asan_init" in Path(binary).read_bytes():
         pytest.skip("%s is a sanitizer build, which valgrind cannot run" % binary)
     reports = tmp_path / "valgrind"
