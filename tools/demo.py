@@ -1,9 +1,12 @@
 #!/usr/bin/python3
-"""Runs dnspin passes against the bundled fake registrar on 127.0.0.1.
+"""Runs two dnspin passes, an update and then an add, against the bundled
+fake registrar on 127.0.0.1.
 
 The fake serves a certificate for the registrar's host from a throwaway CA,
 behind a local CONNECT proxy, exactly as the whole-binary tests reach it: the
-binary is the real one, with HTTPS_PROXY and SSL_CERT_FILE set.
+binary is the real one, with HTTPS_PROXY and SSL_CERT_FILE set, and the domain
+and a made-up key given on its command line. Any binary will do, a build's or
+an installed one: nothing it sends leaves this machine.
 
 Usage: demo.py PATH/TO/dnspin
 """

@@ -5,6 +5,8 @@ Environment:
     DNSPIN_SETTINGS_FILE   settings path compiled into that binary
     DNSPIN_TEST_BUILD_DIR  build directory; the settings file is written only
                            when it lies inside it
+    DNSPIN_EMULATOR        for a cross build, the command that runs the binary
+                           (qemu-user with its arguments, blank-separated)
 """
 
 import functools

@@ -347,6 +347,13 @@ def sanitizer_build(binary=None):
     return b"__asan_init" in Path(binary or dnspin_bin()).read_bytes()
 
 
+def emulator():
+    """The command that runs a binary built for another architecture, from
+    $DNSPIN_EMULATOR split on blanks (a cross build's qemu-user, such as
+    "qemu-aarch64-static -L /"), or [] for a native one."""
+    return os.environ.get("DNSPIN_EMULATOR", "").split()
+
+
 def dnspin_bin():
     """Path of the binary under test from $DNSPIN_BIN; skips when unset."""
     path = os.environ.get("DNSPIN_BIN")
@@ -452,6 +459,8 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
     KEY_QUOTING and each of `hidden`.
     """
     binary = binary or dnspin_bin()
+    if peak_rss and emulator():
+        pytest.skip("under qemu-user the peak RSS would be the emulator's, not the program's")
     home = tempfile.mkdtemp(prefix="dnspin-home-")
     try:
         env = dnspin_env(certs=certs, registrar=registrar, env_extra=env_extra, home=home)
@@ -471,6 +480,11 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
             argv = [argv0 if argv0 is not None else binary] + [str(a) for a in args]
             popen_args = argv
             executable = binary
+        if emulator():
+            # qemu-user's -0 sets the program's argument 0. It cannot pass an
+            # empty argument vector; it passes {""}, as Linux since 5.18 does.
+            popen_args = emulator() + ["-0", argv[0] if argv else "", binary] + argv[1:]
+            executable = None
         stderr_arg, child_setup = _stderr_setup(stderr, preexec_fn)
         guard = settings_file(settings, mode) if settings is not None else _no_settings_file()
         with guard:

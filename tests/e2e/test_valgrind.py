@@ -7,7 +7,7 @@ import stat
 
 import pytest
 
-from harness import KEY, dnspin_bin, sanitizer_build
+from harness import KEY, dnspin_bin, emulator, sanitizer_build
 from passes import CHANGE_OK, DOMAIN, add_url, list_body, list_url, ok, record, target, update_url
 
 VALGRIND = shutil.which("valgrind", path="/usr/bin:/bin:/usr/local/bin")
@@ -22,6 +22,8 @@ def under_valgrind(tmp_path):
     if VALGRIND is None:
         pytest.skip("valgrind is not installed (tools/deps valgrind)")
     binary = dnspin_bin()
+    if emulator():
+        pytest.skip("%s is built for another architecture, which valgrind cannot run" % binary)
     if sanitizer_build(binary):
         pytest.skip("%s is a sanitizer build, which valgrind cannot run" % binary)
     reports = tmp_path / "valgrind"
