@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/pass_limit.h"
 #include "app/settings_file.h"
 #include "app/update_run.h"
 #include "log/held_replies.h"
@@ -40,6 +41,7 @@ void return_large_buffers_when_freed() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  dnspin::arm_pass_limit(dnspin::kPassLimit);
   return_large_buffers_when_freed();
   keep_standard_descriptors_taken();
   // Without even argument 0 there is no name to show; use the program's own.
