@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <string>
@@ -41,6 +42,9 @@ void return_large_buffers_when_freed() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No core file and no ptrace by the same user: the process holds the API
+  // key, and the proxy's password, in its memory.
+  prctl(PR_SET_DUMPABLE, 0);
   dnspin::arm_pass_limit(dnspin::kPassLimit);
   return_large_buffers_when_freed();
   keep_standard_descriptors_taken();
