@@ -4,10 +4,10 @@ with libcurl and OpenSSL doing real TLS against the fake registrar."""
 
 import shutil
 import stat
-from pathlib import Path
 
 import pytest
 
+import harness
 from harness import KEY, dnspin_bin
 from passes import CHANGE_OK, DOMAIN, add_url, list_body, list_url, ok, record, target, update_url
 
@@ -23,7 +23,7 @@ def under_valgrind(tmp_path):
     if VALGRIND is None:
         pytest.skip("valgrind is not installed (tools/deps valgrind)")
     binary = dnspin_bin()
-    if b"__asan_init" in Path(binary).read_bytes():
+    if harness.is_sanitizer_build(binary):
         pytest.skip("%s is a sanitizer build, which valgrind cannot run" % binary)
     reports = tmp_path / "valgrind"
     reports.mkdir()
