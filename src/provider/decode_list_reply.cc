@@ -101,8 +101,10 @@ std::string shorten_last_read(std::string what, std::string_view last_read) {
   while (cut < last_read.size() && (static_cast<unsigned char>(last_read[cut]) & 0xc0) == 0x80) {
     ++cut;
   }
-  if (const size_t escape = last_read.rfind("<U+", cut);
-      escape != std::string_view::npos && escape + 8 > cut && escape + 8 <= last_read.size()) {
+  // A cut inside "<U+000A>" moves to its end.
+  const size_t escape = last_read.rfind("<U+", cut);
+  if (escape != std::string_view::npos && escape < cut && cut < escape + 8 &&
+      escape + 8 <= last_read.size()) {
     cut = escape + 8;
   }
   what.replace(at, quoted.size(), "; last read: '..." + std::string(last_read.substr(cut)) + "'");
