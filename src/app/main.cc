@@ -2,12 +2,15 @@
 // public address, in one pass.
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "app/options.h"
+#include "app/pass_limit.h"
 #include "app/settings_file.h"
 #include "app/update_run.h"
 #include "log/held_replies.h"
@@ -29,9 +32,21 @@ void keep_standard_descriptors_taken() {
   }
 }
 
+// Buffers of a MiB or more (a reply body as it grows, the list of records)
+// get mappings of their own, which go back to the system when freed. glibc
+// would raise this threshold each time such a buffer is freed, keep the
+// next ones on its heap, and leave their space resident once they are freed:
+// some 25 MiB more at the peak of a pass with a 64 MiB reply.
+void return_large_buffers_when_freed() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No core file and no ptrace by the same user: the process holds the API
+  // key, and the proxy's password, in its memory.
+  prctl(PR_SET_DUMPABLE, 0);
+  dnspin::arm_pass_limit(dnspin::kPassLimit);
+  return_large_buffers_when_freed();
   keep_standard_descriptors_taken();
   // Without even argument 0 there is no name to show; use the program's own.
   const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "dnspin";

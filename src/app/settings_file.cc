@@ -51,7 +51,10 @@ SettingsFileReading read_settings_file(const std::string& path) {
     reading.defaults = Settings{};
     return reading;
   };
-  FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
+  // writer, before the check below could refuse it. Reading a regular file
+  // is not changed by it.
+  FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   if (file.fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return reading;
     return fail("cannot read settings file " + path + ": " + std::strerror(errno));

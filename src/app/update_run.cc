@@ -36,12 +36,18 @@ bool already_current(const RecordEntry& entry, const std::string& ip) {
   return entry.Value && *entry.Value == ip && is_number(entry.TTL, 3600);
 }
 
-}  // namespace
+// The change request that a list reply calls for: its URL and the API
+// operation that the URL calls, for the change reply's verdict.
+struct Change {
+  std::string url;
+  std::string_view operation;
+};
 
-void run_update(const Settings& settings) {
-  const std::string uri = list_records_url(settings);
-  log_progress("uri=%s", {uri});
-  const Reply& list = send_list_request(uri);
+// Decodes and logs the list reply, looks for the target host and logs the
+// change it chose; nothing when the record already holds the address. The
+// decoded list ends here: one near the bounds of its decoding holds some
+// 100 MiB, which would otherwise stay while the change reply is read.
+std::optional<Change> choose_change(const Settings& settings, const Reply& list) {
   const ListReply rawraw = decode_list_reply(list.body);
   const std::string& ip = rawraw.Request.IP;
   log_progress("%d: %+v (%s)", {list.status, record_ref(rawraw), list.body});
@@ -51,28 +57,36 @@ void run_update(const Settings& settings) {
   log_progress("looking for host == %s", {target});
   const RecordEntry* match = find_record(rawraw, target);
 
-  std::string url;
-  std::string_view operation;  // the API operation `url` calls, for its verdict
+  Change change;
   if (match != nullptr) {
     log_progress("found %s%s: %v %v", {settings.subdomain, settings.domain, match->RecordID, ip});
     if (already_current(*match, ip)) {
       log_progress("already current: %s%s has %s with ttl 3600, no change sent",
                    {settings.subdomain, settings.domain, ip});
-      return;
+      return std::nullopt;
     }
-    url = update_record_url(settings, match->RecordID, ip);
-    operation = "dnsUpdateRecord";
-    log_progress("updating via %s", {url});
+    change = {update_record_url(settings, match->RecordID, ip), "dnsUpdateRecord"};
+    log_progress("updating via %s", {change.url});
   } else {
-    url = add_record_url(settings, ip);
-    operation = "dnsAddRecord";
-    log_progress("creating via %s", {url});
+    change = {add_record_url(settings, ip), "dnsAddRecord"};
+    log_progress("creating via %s", {change.url});
   }
-  const std::string body = send_change_request(url);
+  return change;
+}
+
+}  // namespace
+
+void run_update(const Settings& settings) {
+  const std::string uri = list_records_url(settings);
+  log_progress("uri=%s", {uri});
+  const Reply& list = send_list_request(uri);
+  const std::optional<Change> change = choose_change(settings, list);
+  if (!change) return;
+  const std::string& body = send_change_request(change->url);
   const ErrorValue no_error;
   log_progress("%v: %s", {no_error, body});
-  const ListReplyReading verdict = read_list_reply(body);
-  if (verdict.well_formed) stop_unless_accepted(operation, verdict.reply);
+  const ListReplyReading verdict = read_verdict(body);
+  if (verdict.well_formed) stop_unless_accepted(change->operation, verdict.reply);
 }
 
 }  // namespace dnspin

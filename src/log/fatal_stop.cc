@@ -8,9 +8,24 @@
 
 namespace dnspin {
 
-void fatal_stop(std::string_view text) {
+void fatal_stop(std::string_view text) { fatal_stop({text}); }
+
+// The text is put together once, in a buffer with room for the rest of the
+// report, and masked there: a text that holds a whole reply body is not
+// copied again unless it shows the key. Forming it before the release is the
+// same to the reader, since a release writes nothing.
+void fatal_stop(std::initializer_list<std::string_view> pieces) {
+  static constexpr std::string_view kPanic = "panic: ";
+  size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::string text;
+  text.reserve(kPanic.size() + size + 1);
+  for (const std::string_view piece : pieces) text += piece;
+  std::string report = mask_hidden_key(std::move(text));
+  report.insert(0, kPanic);
+  report += '\n';
   release_replies();
-  write_stderr("panic: " + mask_hidden_key(std::string(text)) + "\n");
+  write_stderr(report);
   std::exit(2);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 namespace dnspin {
@@ -10,6 +11,11 @@ namespace dnspin {
 // `text` is a failure's message or a text handed over unchanged; line breaks
 // in it are kept.
 [[noreturn]] void fatal_stop(std::string_view text);
+
+// The same with the text given in pieces, put together once, in the report
+// itself: for a text that holds a whole reply body. The pieces may refer to
+// a held reply; they are read before it is released.
+[[noreturn]] void fatal_stop(std::initializer_list<std::string_view> pieces);
 
 // The same with an integer value (a status code), written in decimal.
 [[noreturn]] void fatal_stop(long long number);

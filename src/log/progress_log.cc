@@ -61,8 +61,7 @@ std::string percent_encoded(std::string_view key, const char* hex, std::string_v
 // URL of a later hop shows it; percent-encoded throughout, in either case of
 // hex digits, or form-encoded, as a server may write it back into a
 // Location. Each also in the escaped form quote() gives it, as the URL of a
-// transport failure shows it. Longest first, so that no longer spelling is
-// left half masked by a shorter one inside it.
+// transport failure shows it.
 std::vector<std::string> key_spellings(const std::string& key) {
   std::string on_wire;
   for (const char c : key) on_wire += c == ' ' ? std::string("%20") : std::string(1, c);
@@ -76,10 +75,6 @@ std::vector<std::string> key_spellings(const std::string& key) {
   for (size_t i = 0, n = spellings.size(); i < n; ++i) {
     spellings.push_back(quote_inner(spellings[i]));
   }
-  std::sort(spellings.begin(), spellings.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  });
-  spellings.erase(std::unique(spellings.begin(), spellings.end()), spellings.end());
   return spellings;
 }
 
@@ -92,10 +87,42 @@ std::vector<std::string>& hidden_spellings() {
 // after it (years of four digits).
 constexpr std::string_view kEntryFrame = "YYYY/MM/DD HH:MM:SS \n";
 
+struct HiddenTexts {
+  std::string key;
+  std::string credential;
+};
+
+HiddenTexts& hidden_texts() {
+  static HiddenTexts texts;
+  return texts;
+}
+
+// hidden_spellings() from both hidden texts. Longest first, so that no
+// longer spelling is left half masked by a shorter one inside it.
+void spell_hidden_texts() {
+  std::vector<std::string> spellings;
+  for (const std::string* text : {&hidden_texts().key, &hidden_texts().credential}) {
+    if (text->empty()) continue;
+    for (std::string& spelling : key_spellings(*text)) spellings.push_back(std::move(spelling));
+  }
+  std::sort(spellings.begin(), spellings.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  spellings.erase(std::unique(spellings.begin(), spellings.end()), spellings.end());
+  hidden_spellings() = std::move(spellings);
+}
+
 }  // namespace
 
 void set_hidden_key(std::string key) {
-  hidden_spellings() = key.empty() ? std::vector<std::string>{} : key_spellings(key);
+  hidden_texts().key = std::move(key);
+  spell_hidden_texts();
+}
+
+void set_hidden_credential(std::string credential) {
+  if (hidden_texts().credential == credential) return;
+  hidden_texts().credential = std::move(credential);
+  spell_hidden_texts();
 }
 
 std::string mask_hidden_key(std::string text) {

@@ -17,11 +17,17 @@ inline constexpr std::string_view kKeyMask = "[REDACTED]";
 // text hides nothing. Called once, before the first entry.
 void set_hidden_key(std::string key);
 
-// Returns `text` with every occurrence of the hidden key replaced by
-// kKeyMask: the key as it is, with its blanks written as %20, as they go on
-// the wire, percent-encoded throughout (upper- or lower-case hex digits) or
-// form-encoded, as a Location may carry it; each of these also in the escaped
-// form quote() gives it.
+// Makes `credential` a second text hidden like the key, in all the same
+// spellings and behind the same mask: the password of the proxy in use,
+// which libcurl quotes in some of its messages. Replaces the one set before;
+// the empty text hides nothing more.
+void set_hidden_credential(std::string credential);
+
+// Returns `text` with every occurrence of the hidden key (and of the hidden
+// credential) replaced by kKeyMask: the key as it is, with its blanks
+// written as %20, as they go on the wire, percent-encoded throughout (upper-
+// or lower-case hex digits) or form-encoded, as a Location may carry it; each
+// of these also in the escaped form quote() gives it.
 std::string mask_hidden_key(std::string text);
 
 // Writes one entry to standard error: the local date and time, a blank, the

@@ -9,6 +9,8 @@
 
 #include "log/fatal_stop.h"
 #include "log/quote.h"
+#include "provider/https_client.h"
+#include "provider/token_bounded_input.h"
 
 namespace dnspin {
 namespace {
@@ -105,22 +107,50 @@ Slot find_member(const Member (&members)[N], std::string_view key) {
   return Slot::kIgnored;
 }
 
+// What a syntax error message quotes of the body ("last read: '...'") is cut
+// to its last kQuotedBytes bytes, where the offending byte is, after "...".
+constexpr size_t kQuotedBytes = 32;
+
+// `what` with the quoted `last_read` cut to kQuotedBytes, at the start of a
+// character and not inside the "<U+001F>" form the reader gives a control byte.
+std::string shorten_last_read(std::string what, std::string_view last_read) {
+  if (last_read.size() <= kQuotedBytes) return what;
+  const std::string quoted = "; last read: '" + std::string(last_read) + "'";
+  const size_t at = what.find(quoted);
+  if (at == std::string::npos) return what;
+  size_t cut = last_read.size() - kQuotedBytes;
+  while (cut < last_read.size() && (static_cast<unsigned char>(last_read[cut]) & 0xc0) == 0x80) {
+    ++cut;
+  }
+  // A cut inside "<U+000A>" moves to its end.
+  const size_t escape = last_read.rfind("<U+", cut);
+  if (escape != std::string_view::npos && escape < cut && cut < escape + 8 &&
+      escape + 8 <= last_read.size()) {
+    cut = escape + 8;
+  }
+  what.replace(at, quoted.size(), "; last read: '..." + std::string(last_read.substr(cut)) + "'");
+  return what;
+}
+
 // A SAX handler that fills a ListReply. It never stops the parser on a type
 // mismatch: the first mismatch is kept and reported only once the whole value
 // has proved well formed, so a syntax error anywhere wins.
 class Filler {
  public:
-  explicit Filler(ListReply& reply) : reply_(reply) {}
+  // Without `with_records`, reply.resource_record is skipped like a member
+  // that matches no field.
+  Filler(ListReply& reply, bool with_records) : reply_(reply), with_records_(with_records) {}
 
   std::optional<std::string> type_error;
   bool eof_error = false;
   std::optional<std::string> syntax_error;
+  std::optional<std::string> bound_error;  // set when the reading stopped at a bound
 
   bool null() {
     if (skip_depth_ > 0) return true;
     const Slot slot = take_slot();
     if (slot == Slot::kResourceRecord) reply_.Reply.ResourceRecord.clear();
-    if (slot == Slot::kEntry) reply_.Reply.ResourceRecord.emplace_back();
+    if (slot == Slot::kEntry) return add_entry();
     return true;
   }
   bool boolean(bool value) { return scalar("bool", value ? "true" : "false"); }
@@ -145,7 +175,7 @@ class Filler {
   bool start_object(std::size_t) {
     if (skip_depth_ > 0) return ++skip_depth_, true;
     const Slot slot = take_slot();
-    if (slot == Slot::kEntry) reply_.Reply.ResourceRecord.emplace_back();
+    if (slot == Slot::kEntry && !add_entry()) return false;
     if (is_record(slot)) {
       frames_.push_back(slot);
       return true;
@@ -158,6 +188,7 @@ class Filler {
   bool key(std::string& key) {
     if (skip_depth_ > 0) return true;
     pending_ = member_slot(frames_.back(), key);
+    if (pending_ == Slot::kResourceRecord && !with_records_) pending_ = Slot::kIgnored;
     return true;
   }
   bool end_object() { return end_container(); }
@@ -177,20 +208,33 @@ class Filler {
   }
   bool end_array() { return end_container(); }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+  bool parse_error(std::size_t position, const std::string& last_read,
+                   const nlohmann::detail::exception& e) {
     eof_error = position > input_size_;
     std::string what = e.what();
     if (const size_t close = what.find("] "); what.starts_with("[json.exception.") &&
                                                  close != std::string::npos) {
       what.erase(0, close + 2);
     }
-    syntax_error = std::move(what);
+    syntax_error = shorten_last_read(std::move(what), last_read);
     return false;
   }
 
   void set_input_size(size_t n) { input_size_ = n; }
 
  private:
+  // A new entry of the list, unless the list is full: then the reading stops.
+  bool add_entry() {
+    std::vector<RecordEntry>& entries = reply_.Reply.ResourceRecord;
+    if (entries.size() == kMaxListEntries) {
+      bound_error = "reply.resource_record holds more than " + std::to_string(kMaxListEntries) +
+                    " entries";
+      return false;
+    }
+    entries.emplace_back();
+    return true;
+  }
+
   // The slot of the value that begins now; a record's pending member is used up.
   Slot take_slot() {
     if (frames_.empty()) return Slot::kListReply;
@@ -262,6 +306,7 @@ class Filler {
   }
 
   ListReply& reply_;
+  const bool with_records_;
   std::vector<Slot> frames_;  // the records and the list being filled
   Slot pending_ = Slot::kIgnored;
   size_t skip_depth_ = 0;  // > 0 while inside a value that fills nothing
@@ -269,6 +314,28 @@ class Filler {
 };
 
 bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The reader counts lines and columns from the first byte it was given; the
+// blanks before the value, which it was not given, come in front of that.
+std::string counting_blanks(std::string what, std::string_view blanks) {
+  static constexpr std::string_view kLine = " at line ", kColumn = ", column ";
+  const size_t line_at = what.find(kLine);
+  if (blanks.empty() || line_at == std::string::npos) return what;
+  const size_t line_from = line_at + kLine.size();
+  const size_t line_to = what.find_first_not_of("0123456789", line_from);
+  if (line_to == std::string::npos || what.compare(line_to, kColumn.size(), kColumn) != 0) {
+    return what;
+  }
+  const size_t column_from = line_to + kColumn.size();
+  const size_t column_to = what.find_first_not_of("0123456789", column_from);
+  const size_t line = std::stoul(what.substr(line_from, line_to - line_from));
+  size_t column = std::stoul(what.substr(column_from, column_to - column_from));
+  const size_t newlines = static_cast<size_t>(std::count(blanks.begin(), blanks.end(), '\n'));
+  if (line == 1) column += blanks.size() - (blanks.rfind('\n') + 1);
+  what.replace(line_from, column_to - line_from,
+               std::to_string(line + newlines) + std::string(kColumn) + std::to_string(column));
+  return what;
+}
 
 // Lower-cases an ASCII letter and maps the two non-ASCII letters that fold to
 // ASCII ones (U+017F long s, U+212A Kelvin sign).
@@ -296,7 +363,9 @@ bool json_key_matches(std::string_view json_key, std::string_view field_key) {
   return json_key.empty() && field_key.empty();
 }
 
-ListReplyReading read_list_reply(std::string_view body) {
+namespace {
+
+ListReplyReading read_reply(std::string_view body, bool with_records) {
   ListReplyReading reading;
   size_t start = 0;
   while (start < body.size() && is_json_blank(body[start])) ++start;
@@ -308,18 +377,39 @@ ListReplyReading read_list_reply(std::string_view body) {
     reading.error = "invalid character '\\ufeff' looking for beginning of value";
     return reading;
   }
-  Filler filler(reading.reply);
-  filler.set_input_size(body.size());
-  json::sax_parse(body.begin(), body.end(), &filler, json::input_format_t::json,
+  // The reader gets the text from the value on: blanks in front of it would
+  // be held, and quoted in an error message, with the first token.
+  const std::string_view blanks = body.substr(0, start);
+  const std::string_view text = body.substr(start);
+  Filler filler(reading.reply, with_records);
+  filler.set_input_size(text.size());
+  TokenBoundedInput input(text, kMaxTokenBytes);
+  json::sax_parse(input.begin(), input.end(), &filler, json::input_format_t::json,
                   /*strict=*/false);
+  if (input.exceeded()) {
+    reading.error = "a JSON token, or the text between two, is longer than " +
+                    std::to_string(kMaxTokenBytes >> 20) + " MiB";
+    return reading;
+  }
+  if (filler.bound_error) {
+    reading.error = std::move(filler.bound_error);
+    return reading;
+  }
   if (filler.syntax_error) {
-    reading.error = filler.eof_error ? std::string("unexpected EOF") : *filler.syntax_error;
+    reading.error = filler.eof_error ? std::string("unexpected EOF")
+                                     : counting_blanks(*filler.syntax_error, blanks);
     return reading;
   }
   reading.well_formed = true;
   reading.error = std::move(filler.type_error);
   return reading;
 }
+
+}  // namespace
+
+ListReplyReading read_list_reply(std::string_view body) { return read_reply(body, true); }
+
+ListReplyReading read_verdict(std::string_view body) { return read_reply(body, false); }
 
 ListReply decode_list_reply(std::string_view body) {
   ListReplyReading reading = read_list_reply(body);

@@ -22,7 +22,14 @@ struct ListReplyReading {
 // array/object/string in the wrong place, is an error. The error is "EOF" for
 // an empty or blank body, "unexpected EOF" when the body ends inside the
 // value, otherwise a message naming what was found and what was expected.
+// Reading stops with an error at more than kMaxListEntries entries, and at
+// more than kMaxTokenBytes of the body in one token or between two; a syntax
+// error quotes at most the last 32 bytes the reader read.
 ListReplyReading read_list_reply(std::string_view body);
+
+// read_list_reply with reply.resource_record skipped: the verdict of a
+// change reply (Reply.Code and Reply.Detail) without its records.
+ListReplyReading read_verdict(std::string_view body);
 
 // read_list_reply, ending the process through fatal_stop on an error.
 ListReply decode_list_reply(std::string_view body);

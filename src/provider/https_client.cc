@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "log/progress_log.h"
 #include "log/quote.h"
 #include "provider/gzip_decoder.h"
 #include "provider/proxy_env.h"
@@ -391,6 +392,7 @@ CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, Bod
   const std::string scheme = part(parsed, CURLUPART_SCHEME);
   const std::string host = part(parsed, CURLUPART_HOST);
   const std::string proxy = proxy_for(scheme, host);
+  set_hidden_credential(std::string(proxy_password(proxy)));
   const std::string carried_alpn = std::move(transfer.alpn);
   transfer = Transfer{};
   transfer.reading = reading;

@@ -15,6 +15,12 @@ inline constexpr std::chrono::seconds kKeepAlivePeriod{30};
 inline constexpr std::chrono::seconds kIdleConnectionTimeout{90};
 inline constexpr long kMaxIdleConnections = 100;
 inline constexpr std::size_t kMaxBodyBytes = 64u << 20;  // after gzip is undone
+// What decoding the list reply holds, so that no body within kMaxBodyBytes
+// takes more than some 256 MiB: the entries of reply.resource_record, and
+// the bytes the JSON reader holds at once (one string, number or literal,
+// with what follows it up to the next).
+inline constexpr std::size_t kMaxListEntries = 200'000;
+inline constexpr std::size_t kMaxTokenBytes = 1u << 20;
 inline constexpr int kMaxRedirects = 9;                  // followed; the tenth fails
 
 // What one GET produced: a reply (status code and body), or no reply and the

@@ -54,6 +54,17 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
   return false;
 }
 
+std::string_view proxy_password(std::string_view proxy) {
+  if (const size_t scheme = proxy.find("://"); scheme != std::string_view::npos) {
+    proxy.remove_prefix(scheme + 3);
+  }
+  const size_t at = proxy.rfind('@');
+  if (at == std::string_view::npos) return {};
+  const std::string_view user = proxy.substr(0, at);
+  const size_t colon = user.find(':');
+  return colon == std::string_view::npos ? std::string_view() : user.substr(colon + 1);
+}
+
 std::string proxy_for(std::string_view scheme, std::string_view host) {
   const std::string_view proxy =
       scheme == "http" ? env("HTTP_PROXY", "http_proxy") : env("HTTPS_PROXY", "https_proxy");

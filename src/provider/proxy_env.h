@@ -18,4 +18,9 @@ std::string proxy_for(std::string_view scheme, std::string_view host);
 // "www.example.com"). Letter case and a ":port" on an entry are ignored.
 bool no_proxy_matches(std::string_view list, std::string_view host);
 
+// The password in the proxy URL `proxy`, as written there: what follows the
+// first ':' of the user part ("http://user:secret@proxy:3128", the scheme
+// optional), which runs up to the last '@'. Empty when there is none.
+std::string_view proxy_password(std::string_view proxy);
+
 }  // namespace dnspin

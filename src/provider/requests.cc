@@ -25,11 +25,11 @@ std::shared_ptr<Reply> send(const std::string& url, BodyReading reading) {
 
 const Reply& send_list_request(const std::string& url) {
   const std::shared_ptr<Reply> reply = send(url, BodyReading::kAlways);
-  if (reply->status != 200) fatal_stop("(" + std::to_string(reply->status) + ") " + reply->body);
+  if (reply->status != 200) fatal_stop({"(", std::to_string(reply->status), ") ", reply->body});
   return *reply;
 }
 
-std::string send_change_request(const std::string& url) {
+const std::string& send_change_request(const std::string& url) {
   const std::shared_ptr<Reply> reply = send(url, BodyReading::kWhen200);
   if (reply->status != 200) fatal_stop(static_cast<long long>(reply->status));
   return reply->body;

@@ -14,9 +14,9 @@ namespace dnspin {
 const Reply& send_list_request(const std::string& url);
 
 // Sends an update or add request over the same connection and returns the
-// reply's body, read only once the status has proved 200. A transport
-// failure, or another status (its code alone), ends the process through
-// fatal_stop.
-std::string send_change_request(const std::string& url);
+// reply's body, read only once the status has proved 200; it is held, with
+// the reply, until the process ends. A transport failure, or another status
+// (its code alone), ends the process through fatal_stop.
+const std::string& send_change_request(const std::string& url);
 
 }  // namespace dnspin

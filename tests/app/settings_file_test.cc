@@ -79,11 +79,15 @@ TEST_F(SettingsFileTest, RefusesAKeyThatOthersMayRead) {
   EXPECT_FALSE(read_settings_file(write("domain = d\n", 0644)).error);
 }
 
-TEST_F(SettingsFileTest, ADirectoryIsNoSettingsFile) {
-  const SettingsFileReading r =
-      read_settings_file(std::filesystem::temp_directory_path().string());
-  ASSERT_TRUE(r.error);
-  EXPECT_NE(r.error->find("is not a regular file"), std::string::npos);
+TEST_F(SettingsFileTest, ADirectoryFifoOrDeviceIsNoSettingsFile) {
+  // A FIFO without a writer would block a plain open() for reading.
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  for (const std::string& path :
+       {std::filesystem::temp_directory_path().string(), path_, std::string("/dev/zero")}) {
+    const SettingsFileReading r = read_settings_file(path);
+    ASSERT_TRUE(r.error) << path;
+    EXPECT_EQ(*r.error, "dnspin: settings file " + path + " is not a regular file");
+  }
 }
 
 }  // namespace

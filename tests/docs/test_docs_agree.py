@@ -11,6 +11,7 @@ import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
 CLIENT_HEADER = ROOT / "src" / "provider" / "https_client.h"
+PASS_LIMIT_HEADER = ROOT / "src" / "app" / "pass_limit.h"
 PROXY_ENV = ROOT / "src" / "provider" / "proxy_env.cc"
 TIMER = ROOT / "packaging" / "dnspin.timer.in"
 
@@ -22,7 +23,11 @@ BOUNDS = {
     "kRequestTimeout": "{} s for a whole request",
     "kMaxBodyBytes": "replies of at most {} MiB",
     "kMaxRedirects": "at most {} redirects followed",
+    "kMaxListEntries": "more than {:,} entries",
+    "kMaxTokenBytes": "longer than {} MiB",
+    "kPassLimit": "{} s for the whole pass",
 }
+MIB_BOUNDS = {"kMaxBodyBytes", "kMaxTokenBytes"}
 # How long and how many connections libcurl keeps for reuse: no pass waits on them.
 NOT_BOUNDS = {"kKeepAlivePeriod", "kIdleConnectionTimeout", "kMaxIdleConnections"}
 
@@ -47,13 +52,17 @@ DOCS = {"README.md": readme_text, "dnspin.1": man_text}
 
 
 def header_constants():
-    """{name: value} of every `inline constexpr` constant in https_client.h."""
+    """{name: value} of every `inline constexpr` constant in https_client.h,
+    and the hard limit on the pass."""
     found = {}
     for m in re.finditer(r"inline constexpr [\w:<>]+ (k\w+)\s*(?:\{([^}]*)\}|=\s*([^;]*));",
                          CLIENT_HEADER.read_text()):
         name, braced, assigned = m.groups()
         found[name] = integer(braced if braced is not None else assigned)
     assert found, "no constants found in %s" % CLIENT_HEADER
+    m = re.search(r"#define DNSPIN_PASS_LIMIT_SECONDS (\d+)", PASS_LIMIT_HEADER.read_text())
+    assert m, "no default DNSPIN_PASS_LIMIT_SECONDS in %s" % PASS_LIMIT_HEADER
+    found["kPassLimit"] = int(m.group(1))
     return found
 
 
@@ -68,7 +77,8 @@ def integer(expr):
         if isinstance(node, ast.BinOp) and isinstance(node.op, ast.Mult):
             return value(node.left) * value(node.right)
         raise AssertionError("cannot read the constant %r of %s" % (expr, CLIENT_HEADER))
-    return value(ast.parse(re.sub(r"(\d+)[uUlL]+", r"\1", expr.strip()), mode="eval").body)
+    literal = re.sub(r"(\d+)[uUlL]+", r"\1", expr.strip().replace("'", ""))
+    return value(ast.parse(literal, mode="eval").body)
 
 
 def bound_phrases():
@@ -78,7 +88,7 @@ def bound_phrases():
             continue
         assert name in BOUNDS, ("%s in %s: add it to BOUNDS with the words the README and the "
                                 "man page use for it, or to NOT_BOUNDS" % (name, CLIENT_HEADER))
-        if name == "kMaxBodyBytes":
+        if name in MIB_BOUNDS:
             assert value % (1 << 20) == 0, value
             value //= 1 << 20
         phrases.append(BOUNDS[name].format(value))

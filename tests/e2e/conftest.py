@@ -16,6 +16,11 @@ import pytest
 import harness
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "slow: waits out the shipped hard limit; run once, as ctest's e2e_slow")
+
+
 @pytest.fixture(scope="session")
 def certs(tmp_path_factory):
     """Directory with ca.pem and the server certificates from make_certs()."""

@@ -5,7 +5,9 @@
 - run_dnspin(): runs $DNSPIN_BIN in a clean environment that trusts only the
   test CA, optionally through a FakeRegistrar, optionally with the installation
   settings file present ($DNSPIN_SETTINGS_FILE, guarded by a lock so parallel
-  test processes never see each other's file).
+  test processes never see each other's file), optionally measuring its peak
+  RSS.
+- short_limit_bin(): the same program with a hard limit of a few seconds.
 - progress_messages() / stderr_lines(): read the progress log on stderr.
 - KEY, KEY_QUOTING, assert_no_key(): catch an API key leaking into output;
   run_dnspin() checks the output of every run for both.
@@ -276,34 +278,51 @@ def _flock(path, mode):
         os.close(fd)
 
 
+def _remove_settings(path):
+    if os.path.isdir(path) and not os.path.islink(path):
+        os.rmdir(path)
+    else:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(path)
+
+
 @contextlib.contextmanager
-def settings_file(text, mode=0o600):
+def settings_file(text, mode=0o600, kind="file"):
     """Hold the exclusive lock and have the settings file contain `text`
-    (str or bytes) with permission bits `mode`; remove it on exit.  Skips the
+    (str or bytes) with permission bits `mode`; remove it on exit.  With
+    `kind` "fifo", "directory" or "device" (a symbolic link to /dev/zero)
+    that stands at the path instead, and `text` is not used.  Skips the
     test when the path is unknown or not inside $DNSPIN_TEST_BUILD_DIR."""
     global _held_settings
     if _held_settings is not None:
         raise RuntimeError("settings_file() is already active in this process")
     path = _writable_settings_path()
-    data = text.encode("utf-8") if isinstance(text, str) else bytes(text)
     with _flock(path, fcntl.LOCK_EX):
         # Holding the exclusive lock, anything already there is left over from
         # a run that was killed.
-        with contextlib.suppress(FileNotFoundError):
-            os.unlink(path)
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        try:
-            os.write(fd, data)
-            os.fchmod(fd, mode)
-        finally:
-            os.close(fd)
+        _remove_settings(path)
+        if kind == "fifo":
+            os.mkfifo(path, mode)
+        elif kind == "directory":
+            os.mkdir(path, mode)
+        elif kind == "device":
+            os.symlink("/dev/zero", path)
+        elif kind == "file":
+            data = text.encode("utf-8") if isinstance(text, str) else bytes(text)
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            try:
+                os.write(fd, data)
+                os.fchmod(fd, mode)
+            finally:
+                os.close(fd)
+        else:
+            raise ValueError("unknown settings file kind %r" % (kind,))
         _held_settings = path
         try:
             yield path
         finally:
             _held_settings = None
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(path)
+            _remove_settings(path)
 
 
 @contextlib.contextmanager
@@ -326,12 +345,13 @@ def _no_settings_file():
 
 
 class RunResult:
-    def __init__(self, argv, rc, stdout, stderr, peak_rss_kib=None):
+    def __init__(self, argv, rc, stdout, stderr, peak_rss=None):
         self.argv = argv
         self.rc = rc
         self.stdout = stdout
         self.stderr = stderr
-        self.peak_rss_kib = peak_rss_kib
+        # The program's peak resident set size in bytes, when measured.
+        self.peak_rss = peak_rss
 
     def messages(self):
         """Progress-log messages on stderr, timestamps checked and stripped."""
@@ -343,7 +363,8 @@ class RunResult:
 
 
 def sanitizer_build(binary=None):
-    """True when the binary under test (or `binary`) is built with AddressSanitizer."""
+    """True when the binary under test (or `binary`) is built with
+    AddressSanitizer, whose memory use and speed are its own."""
     return b"__asan_init" in Path(binary or dnspin_bin()).read_bytes()
 
 
@@ -364,6 +385,21 @@ def dnspin_bin():
     return path
 
 
+def short_limit_bin():
+    """The program built with a hard limit of short_limit_seconds() instead of
+    the shipped one, from $DNSPIN_SHORT_LIMIT_BIN; skips when unset."""
+    path = os.environ.get("DNSPIN_SHORT_LIMIT_BIN")
+    if not path or not os.environ.get("DNSPIN_SHORT_LIMIT_SECONDS"):
+        pytest.skip("DNSPIN_SHORT_LIMIT_BIN or DNSPIN_SHORT_LIMIT_SECONDS is not set")
+    if not os.access(path, os.X_OK):
+        pytest.fail("DNSPIN_SHORT_LIMIT_BIN=%s is not an executable file" % path)
+    return path
+
+
+def short_limit_seconds():
+    return int(os.environ["DNSPIN_SHORT_LIMIT_SECONDS"])
+
+
 # Run in a child Python: execve() the binary with argv = {NULL}, which
 # os.execve refuses to do.  The environment comes in as JSON so that nothing
 # Python itself puts into os.environ reaches the binary.
@@ -379,26 +415,29 @@ sys.stderr.write("empty-argv exec of %s failed: %s\n" % (sys.argv[1], os.strerro
 sys.exit(127)
 """
 
-# Run in a fresh child Python: fork, execve() the binary with the environment
-# given as JSON (as above), wait for it with wait4() and write "<returncode>
-# <ru_maxrss in KiB>" to the file argv[1].  A process's ru_maxrss starts at
-# the peak RSS of the image it was exec'd from, so the binary is forked from
-# this small interpreter, not from pytest, whose peak is that of the largest
-# reply a test has built.  The binary gets SIGKILL should this interpreter
-# die first.
-_PEAK_RSS_EXEC = r"""
-import ctypes, json, os, sys
-env = json.loads(sys.argv[2])
-parent = os.getpid()
+# Run in a child Python that forks the binary and reaps it with wait4(), for
+# its peak RSS (ru_maxrss, written to argv[1] in KiB). The kernel counts in a
+# child's ru_maxrss the resident set of the process image it was forked and
+# exec'd from, so the binary is forked from this small process, not from the
+# test process, which may hold hundreds of MiB. The binary dies with this
+# launcher, starts with SIGPIPE at its default, and its exit status or
+# signal becomes the launcher's.
+_MEASURED_EXEC = r"""
+import os, signal, sys
+out, path, argv = sys.argv[1], sys.argv[2], sys.argv[3:]
 pid = os.fork()
 if pid == 0:
-    ctypes.CDLL(None).prctl(1, 9)  # PR_SET_PDEATHSIG, SIGKILL
-    if os.getppid() != parent:
-        os._exit(127)
-    os.execve(sys.argv[3], sys.argv[4:], env)
+    import ctypes
+    ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    os.execv(path, argv)
 _, status, usage = os.wait4(pid, 0)
-with open(sys.argv[1], "w") as f:
-    f.write("%d %d\n" % (os.waitstatus_to_exitcode(status), usage.ru_maxrss))
+with open(out, "w") as f:
+    f.write("%d\n" % usage.ru_maxrss)
+if os.WIFSIGNALED(status):
+    signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
+    os.kill(os.getpid(), os.WTERMSIG(status))
+sys.exit(os.WEXITSTATUS(status))
 """
 
 # Variables passed through from the test environment: they steer sanitizer
@@ -431,7 +470,8 @@ def dnspin_env(certs=None, registrar=None, env_extra=None, home=None):
 
 def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
                certs=None, registrar=None, mode=0o600, empty_argv=False, binary=None,
-               stderr=None, preexec_fn=None, hidden=(), key_may_show=False, peak_rss=False):
+               stderr=None, preexec_fn=None, hidden=(), key_may_show=False,
+               measure_rss=False, on_start=None):
     """Run the binary once and return a RunResult(rc, stdout, stderr).
 
     args        arguments after argument 0 (ignored with empty_argv)
@@ -450,8 +490,10 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
                 the signal dispositions Python changed (SIGPIPE among them)
     hidden      keys, besides KEY and KEY_QUOTING, that must not show
     key_may_show  skip the key check, for a run meant to show a key
-    peak_rss    also take the binary's peak RSS, ru_maxrss from wait4(), into
-                RunResult.peak_rss_kib (not with empty_argv)
+    measure_rss   fill RunResult.peak_rss with the binary's peak RSS, taken
+                  from wait4() in a small launcher (_MEASURED_EXEC)
+    on_start    called with the Popen object right after the start; it may
+                look at the running process and stop it (stop_process)
     The environment holds only PATH, TZ=UTC, an empty HOME, SSL_CERT_FILE,
     HTTPS_PROXY and env_extra; stdin is /dev/null.  A run that outlives
     `timeout` seconds is killed and the test fails.  After every run, stdout
@@ -459,27 +501,25 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
     KEY_QUOTING and each of `hidden`.
     """
     binary = binary or dnspin_bin()
-    if peak_rss and emulator():
+    if measure_rss and emulator():
         pytest.skip("under qemu-user the peak RSS would be the emulator's, not the program's")
     home = tempfile.mkdtemp(prefix="dnspin-home-")
     try:
         env = dnspin_env(certs=certs, registrar=registrar, env_extra=env_extra, home=home)
-        rss_path = os.path.join(home, "peak-rss")
         if empty_argv:
-            if peak_rss:
-                raise ValueError("peak_rss does not go with empty_argv")
+            if measure_rss:
+                raise ValueError("measure_rss does not go with empty_argv")
             argv = []
             popen_args = [PYTHON, "-I", "-S", "-c", _EMPTY_ARGV_EXEC, binary, json.dumps(env)]
-            executable = None
-        elif peak_rss:
-            argv = [argv0 if argv0 is not None else binary] + [str(a) for a in args]
-            popen_args = [PYTHON, "-I", "-S", "-c", _PEAK_RSS_EXEC, rss_path, json.dumps(env),
-                          binary] + argv
             executable = None
         else:
             argv = [argv0 if argv0 is not None else binary] + [str(a) for a in args]
             popen_args = argv
             executable = binary
+        if measure_rss:
+            popen_args = [PYTHON, "-I", "-S", "-c", _MEASURED_EXEC,
+                          os.path.join(home, "peak_rss"), binary] + argv
+            executable = None
         if emulator():
             # qemu-user's -0 sets the program's argument 0. It cannot pass an
             # empty argument vector; it passes {""}, as Linux since 5.18 does.
@@ -491,6 +531,13 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
             proc = subprocess.Popen(popen_args, executable=executable, env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                     stderr=stderr_arg, preexec_fn=child_setup)
+            if on_start is not None:
+                try:
+                    on_start(proc)
+                except BaseException:
+                    stop_process(proc)
+                    proc.communicate()
+                    raise
             try:
                 out, err = proc.communicate(timeout=timeout)
             except subprocess.TimeoutExpired:
@@ -498,10 +545,10 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
                 out, err = proc.communicate()
                 pytest.fail("%s did not finish within %s s\nstdout: %r\nstderr: %r"
                             % (argv, timeout, out, err))
-        result = RunResult(argv, proc.returncode, out, err)
-        if peak_rss:
-            rc, kib = Path(rss_path).read_text().split()
-            result.rc, result.peak_rss_kib = int(rc), int(kib)
+        peak_rss = None
+        if measure_rss:
+            peak_rss = int(Path(home, "peak_rss").read_text()) * 1024
+        result = RunResult(argv, proc.returncode, out, err, peak_rss)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     if not key_may_show:

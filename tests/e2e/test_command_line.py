@@ -3,6 +3,7 @@ exit status, and not a single request sent."""
 
 import pytest
 
+import harness
 from harness import KEY, assert_no_key
 
 ARGV0 = "/opt/bin/dnspin"
@@ -106,3 +107,19 @@ def test_without_any_argument_zero_the_program_name_stands_in(run_dnspin):
     result = run_dnspin([], empty_argv=True, env_extra={"HTTPS_PROXY": "http://127.0.0.1:9"})
     assert result.rc == 2
     assert b"panic: " in result.stderr
+
+
+@pytest.mark.parametrize("kind", ["fifo", "device", "directory"])
+@pytest.mark.parametrize("args", [["-h"], ["-domain", "example.com", "-apikey", KEY]],
+                         ids=["help", "pass"])
+def test_settings_file_that_is_no_regular_file_is_refused(registrar, run_dnspin, kind, args):
+    # A FIFO without a writer would hold a plain open() for good; the hard
+    # limit would end that only after minutes.
+    reg = registrar.start([])
+    with harness.settings_file(None, kind=kind):
+        result = run_dnspin(args, registrar=reg, timeout=30)
+    assert result.stderr.decode() == (
+        "dnspin: settings file %s is not a regular file\n" % harness.settings_path())
+    assert result.rc == 2
+    assert result.stdout == b""
+    assert reg.requests() == [] and reg.proxy_log() == []

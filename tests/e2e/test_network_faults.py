@@ -9,18 +9,22 @@ the pass before any request is written."""
 
 import base64
 import concurrent.futures
+import contextlib
 import gzip
+import json
 import os
 import re
+import shutil
 import signal
 import socket
+import subprocess
 import urllib.parse
 import zlib
 
 import pytest
 
 import harness
-from harness import KEY, KEY_QUOTING
+from harness import KEY, KEY_QUOTING, progress_messages
 from passes import (CHANGE_OK, DOMAIN, IP, MASK, list_body, list_url, masked, ok, record, rendered,
                     report, target, update_url)
 
@@ -221,7 +225,7 @@ def test_body_cap_counts_the_decoded_bytes(registrar, run_dnspin, size, data):
     body = data()
     assert len(body) == size
     reg, result = run(registrar, run_dnspin, [gzip_reply(gzip.compress(body, mtime=0)),
-                                              ok(CHANGE_OK)], peak_rss=True)
+                                              ok(CHANGE_OK)], measure_rss=True)
     if size <= CAP:
         assert result.rc == 0
         entries = update_entries(CHANGE_OK)
@@ -235,7 +239,7 @@ def test_body_cap_counts_the_decoded_bytes(registrar, run_dnspin, size, data):
         # Allowed on top: the program's own 14 MiB or so and a chunk; a buffer
         # doubled past the cap takes twice the cap.
         if not harness.sanitizer_build():
-            assert result.peak_rss_kib * 1024 < CAP + 24 * MiB, result.peak_rss_kib
+            assert result.peak_rss < CAP + 24 * MiB, result.peak_rss
 
 
 def redirect(location, status=302):
@@ -306,6 +310,75 @@ def test_key_in_a_location_stays_masked(registrar, run_dnspin, script, fatal):
     entries, report_text = report(result)
     assert entries == ["uri=" + masked(list_url(key=KEY_QUOTING), KEY_QUOTING)]
     assert report_text.startswith("panic: " + fatal), report_text
+
+
+# ---------------------------------------------------------------------------
+# Memory: no reply under the cap takes the pass past PEAK_RSS, whatever it
+# holds. A list past the bound on its entries, or a token past the bound on
+# what the JSON reader holds at once, ends the pass naming that bound.
+
+PEAK_RSS = 256 * MiB
+ENTRIES_BOUND = "panic: reply.resource_record holds more than 200000 entries\n"
+TOKEN_BOUND = "panic: a JSON token, or the text between two, is longer than 1 MiB\n"
+LONG_TEXT = (1 << 20) - 64  # a string the reader still takes, with what follows it
+
+
+def records_reply(entries, size=None):
+    """A list reply body: `entries` (JSON texts), then, up to `size` bytes,
+    entries whose host is a string of LONG_TEXT bytes."""
+    head, tail = '{"request":{"ip":"%s"},"reply":{"resource_record":[' % IP, "]}}"
+    parts = list(entries)
+    if size is not None:
+        left = size - len(head) - len(tail) - sum(len(p) + 1 for p in parts)
+        long_entry = '{"host":"%s"}' % ("h" * LONG_TEXT)
+        parts += [long_entry] * (left // (len(long_entry) + 1))
+    return head + ",".join(parts) + tail
+
+
+def filled(unit, size=CAP):
+    """A list reply body of `size` bytes at most, its list filled with `unit`."""
+    head, tail = '{"reply":{"resource_record":[', "]}}"
+    return head + ",".join([unit] * ((size - len(head) - len(tail)) // (len(unit) + 1))) + tail
+
+
+def realistic(count):
+    return [json.dumps(record("host%d.example.com" % i, "id%d" % i)) for i in range(count)]
+
+
+MEMORY = {
+    # name: (script, exit status, fatal report or None)
+    "21 million empty entries": (lambda: [ok(filled("{}"))], 2, ENTRIES_BOUND),
+    "60 MB of null entries, gzip": (lambda: [ok(filled("null", 60 * 10**6), gzip=True)], 2,
+                                    ENTRIES_BOUND),
+    "100,000 records": (lambda: [ok(records_reply(realistic(100000))), ok(CHANGE_OK)], 0, None),
+    "the most entries, the rest in long hosts": (
+        lambda: [ok(records_reply(["{}"] * (200000 - 64), CAP)), ok(CHANGE_OK)], 0, None),
+    "a 60 MiB host": (lambda: [ok(records_reply(['{"host":"%s"}' % ("h" * 60 * MiB)]))], 2,
+                      TOKEN_BOUND),
+    "60 MiB of blanks inside the list": (lambda: [ok(records_reply([" " * 60 * MiB]))], 2,
+                                         TOKEN_BOUND),
+    "syntax error at the end of long texts": (
+        lambda: [ok(records_reply([], CAP - MiB)[:-3] + ',{"host":"%s\n"}]}}' % ("h" * LONG_TEXT))],
+        2, "panic: parse error at line 2, column 0: syntax error while parsing value - invalid "
+           "string: control character U+000A (LF) must be escaped to \\u000A or \\n; "
+           "last read: '...%s<U+000A>'\n" % ("h" * 24)),
+    "status 404 and a body at the cap": (lambda: [{"status": 404, "body": "x" * CAP}], 2,
+                                         "panic: (404) " + "x" * CAP + "\n"),
+    "list and change reply at the cap": (
+        lambda: [ok(records_reply(["{}"] * (200000 - 64), CAP)), ok(records_reply([], CAP))],
+        0, None),
+}
+
+
+@pytest.mark.parametrize("name", list(MEMORY))
+def test_memory_stays_bounded_for_any_reply_under_the_cap(registrar, run_dnspin, name):
+    make_script, rc, fatal = MEMORY[name]
+    reg, result = run(registrar, run_dnspin, make_script(), measure_rss=True)
+    assert result.rc == rc, report(result)[1]
+    assert report(result)[1] == fatal
+    assert len(reg.requests()) == (2 if rc == 0 else 1)
+    if not harness.sanitizer_build():
+        assert result.peak_rss <= PEAK_RSS, "peak RSS %.1f MiB" % (result.peak_rss / MiB)
 
 
 # ---------------------------------------------------------------------------
@@ -391,3 +464,185 @@ def test_stderr_that_takes_no_entries(registrar, run_dnspin, stderr, sigpipe, re
     assert [r["target"] for r in reg.requests()] == (expected if requests else [])
     assert reg.connections() == connections
     assert not [e for e in reg.events() if e["event"] in ("handshake_failed", "bad_request")]
+
+
+# ---------------------------------------------------------------------------
+# Waits that no request bound covers end at the hard limit on the whole pass,
+# with "panic: pass stopped at its hard limit of N s" where stderr takes it at
+# once. These cases run a build of dnspin whose limit is a few seconds
+# (tests/CMakeLists.txt); the shipped limit is waited out once, in the slow
+# test. A registrar that never answers stands in for what blocks when the
+# report is to be seen: the short limit ends it long before its request bound.
+
+# Larger than a pipe's buffer.
+BIG_LIST = list_body([record("host%d.example.com" % i, "id%d" % i) for i in range(20000)] + HOME)
+
+
+def limit_report(seconds):
+    return "panic: pass stopped at its hard limit of %d s\n" % seconds
+
+
+def read_all(fd):
+    chunks = []
+    while chunk := os.read(fd, 1 << 16):
+        chunks.append(chunk)
+    return b"".join(chunks)
+
+
+def run_into_the_limit(registrar, run_dnspin, binary, seconds, script, stderr, sigpipe=None):
+    """Runs `binary` with stderr a pipe that nobody reads while it runs
+    ("unread"), or one whose reader has gone ("no reader"). Returns the
+    registrar, the result, and what the pipe held."""
+    read_end, write_end = os.pipe()
+    if stderr == "no reader":
+        os.close(read_end)
+    try:
+        reg, result = run(registrar, run_dnspin, script, stderr=write_end, preexec_fn=sigpipe,
+                          binary=binary, timeout=seconds + 60)
+    finally:
+        os.close(write_end)
+    held = b"" if stderr == "no reader" else read_all(read_end)
+    if stderr != "no reader":
+        os.close(read_end)
+    return reg, result, held.decode()
+
+
+def assert_full_pipe_held_the_start_of_the_log(held):
+    # The list reply's entry filled the pipe; no room was left for the report.
+    assert held.startswith(harness.LOG_PREFIX.match(held).group(0) + "uri=" + masked(list_url()))
+    assert len(held) >= 4096 and "panic:" not in held
+
+
+@pytest.mark.parametrize("script, stderr, sigpipe, held", [
+    ([ok(BIG_LIST), ok(CHANGE_OK)], "unread", None, "full"),
+    ([{"action": "no_answer"}], "unread", None, "report"),
+    ([{"action": "no_answer"}], "no reader", ignore_sigpipe, None),
+], ids=["stderr pipe nobody reads, filled by the list entry",
+        "stderr pipe nobody reads, room for the report",
+        "stderr pipe without reader, SIGPIPE ignored"])
+def test_hard_limit_ends_the_pass(registrar, run_dnspin, script, stderr, sigpipe, held):
+    seconds = harness.short_limit_seconds()
+    reg, result, in_pipe = run_into_the_limit(registrar, run_dnspin, harness.short_limit_bin(),
+                                              seconds, script, stderr, sigpipe)
+    assert result.rc == 2
+    assert [r["target"] for r in reg.requests()] == [target(list_url())]
+    if held == "full":
+        assert_full_pipe_held_the_start_of_the_log(in_pipe)
+    elif held == "report":
+        assert progress_messages(in_pipe[:in_pipe.index("panic: ")]) == [
+            "uri=" + masked(list_url())]
+        assert in_pipe.endswith("\n" + limit_report(seconds))
+
+
+PASS_LIMIT = 150  # kPassLimit, src/app/pass_limit.h
+
+
+@pytest.mark.slow
+def test_shipped_hard_limit_ends_a_pass_whose_stderr_nobody_reads(registrar, run_dnspin):
+    reg, result, in_pipe = run_into_the_limit(registrar, run_dnspin, harness.dnspin_bin(),
+                                              PASS_LIMIT, [ok(BIG_LIST), ok(CHANGE_OK)], "unread")
+    assert result.rc == 2
+    assert [r["target"] for r in reg.requests()] == [target(list_url())]
+    assert_full_pipe_held_the_start_of_the_log(in_pipe)
+
+SILENT_RESOLVER = r"""
+import os, sys, socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 53))
+with open(sys.argv[1], "w") as f:
+    f.write("%d\n" % os.getpid())
+time.sleep(float(sys.argv[2]))
+"""
+
+
+def silent_resolver_wrapper(tmp_path, binary, seconds):
+    """An executable that runs `binary` with the arguments it is given in a
+    network and mount namespace of its own, where /etc/resolv.conf names
+    127.0.0.1 and a socket there takes every query and answers none. The
+    socket's process writes its PID to the returned file; it ends by itself
+    after `seconds`."""
+    unshare = shutil.which("unshare", path="/usr/bin:/bin")
+    ip = shutil.which("ip", path="/usr/sbin:/sbin:/usr/bin:/bin")
+    if unshare is None or ip is None:
+        pytest.skip("unshare or ip is not installed")
+    namespaces = ["--mount", "--net"] + ([] if os.getuid() == 0 else ["--map-root-user"])
+    if subprocess.run([unshare] + namespaces + ["true"], capture_output=True).returncode != 0:
+        pytest.skip("no network and mount namespace can be made here")
+    resolv = tmp_path / "resolv.conf"
+    resolv.write_text("nameserver 127.0.0.1\n")
+    listener = tmp_path / "silent_resolver.py"
+    listener.write_text(SILENT_RESOLVER)
+    pid_file = tmp_path / "resolver.pid"
+    wrapper = tmp_path / "dnspin-with-silent-resolver"
+    wrapper.write_text(
+        "#!/bin/sh\n"
+        "exec %s %s /bin/sh -c '\n"
+        "  %s link set lo up && mount --bind %s /etc/resolv.conf || exit 99\n"
+        "  %s %s %s %d </dev/null >/dev/null 2>&1 &\n"
+        "  for i in $(seq 500); do [ -s %s ] && exec \"$0\" \"$@\"; sleep 0.01; done\n"
+        "  exit 98' %s \"$@\"\n"
+        % (unshare, " ".join(namespaces), ip, resolv, harness.PYTHON, listener, pid_file,
+           seconds, pid_file, binary))
+    wrapper.chmod(0o755)
+    return wrapper, pid_file
+
+
+def test_hard_limit_ends_a_name_lookup_that_never_answers(run_dnspin, tmp_path):
+    # The proxy's name goes to the resolver; libcurl gives up on it at its
+    # connect bound, but then waits for the lookup to end before it returns.
+    seconds = harness.short_limit_seconds()
+    wrapper, pid_file = silent_resolver_wrapper(tmp_path, harness.short_limit_bin(), seconds + 30)
+    try:
+        result = run_dnspin(ARGS, binary=str(wrapper), timeout=seconds + 30, env_extra={
+            "HTTPS_PROXY": "http://proxy.lookup.test:3128", "RES_OPTIONS": "timeout:30 attempts:5"})
+    finally:
+        if pid_file.exists():
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(int(pid_file.read_text()), signal.SIGKILL)
+    assert result.rc == 2, result
+    assert report(result) == (["uri=" + masked(list_url())], limit_report(seconds))
+
+
+# ---------------------------------------------------------------------------
+# Secrets beside the key: the proxy's password never shows, and the process
+# cannot be dumped or traced to read either from its memory.
+
+
+@pytest.mark.parametrize("proxy", [
+    "http://user:Pr0xyS3cret@bad host:1",
+    "user:Pr0xyS3cret@bad host:1",
+])
+def test_proxy_password_stays_masked(run_dnspin, proxy):
+    result = run_dnspin(ARGS, env_extra={"HTTPS_PROXY": proxy}, hidden=("Pr0xyS3cret",))
+    assert transport_cause(result) == "Unsupported proxy syntax in '%s'" % proxy.replace(
+        "Pr0xyS3cret", MASK)
+
+
+def test_process_is_not_dumpable(run_dnspin):
+    # While the pass waits on a proxy that never answers, its /proc entries
+    # belong to root, as the kernel has them for a process that is not
+    # dumpable, though it runs as another user.
+    user = 65534
+    as_user = (lambda: (os.setgroups([]), os.setgid(user), os.setuid(user))) \
+        if os.getuid() == 0 else None
+    owners = {}
+
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as proxy:
+        proxy.bind(("127.0.0.1", 0))
+        proxy.listen(1)
+        proxy.settimeout(10)
+
+        def look(proc):
+            conn, _ = proxy.accept()
+            with conn:
+                owners["/proc entry"] = os.stat("/proc/%d/environ" % proc.pid).st_uid
+                owners["process"] = int(
+                    re.search(r"^Uid:\t(\d+)", open("/proc/%d/status" % proc.pid).read(),
+                              re.M).group(1))
+                harness.stop_process(proc)
+
+        result = run_dnspin(ARGS, preexec_fn=as_user, on_start=look, env_extra={
+            "HTTPS_PROXY": "http://127.0.0.1:%d" % proxy.getsockname()[1]})
+    assert result.rc == -signal.SIGTERM
+    assert owners == {"/proc entry": 0, "process": user if as_user else os.getuid()}
+    assert owners["process"] != 0

@@ -210,6 +210,11 @@ def test_change_status_other_than_200_reports_the_code_alone(registrar, run_dnsp
     ('{"request":{"ip":["a"]}}', "json: cannot unmarshal array into field request.ip of type string"),
     ('{"reply":{"resource_record":[{"record_id":1e400}]}}',
      "json: cannot unmarshal number into field reply.resource_record.record_id of type string"),
+    # A syntax error quotes the last 32 bytes read, not the whole string.
+    pytest.param('{"request":{"ip":"%s\n"}}' % ("a" * 500000),
+                 "parse error at line 2, column 0: syntax error while parsing value - invalid "
+                 "string: control character U+000A (LF) must be escaped to \\u000A or \\n; "
+                 "last read: '...%s<U+000A>'" % ("a" * 24), id="syntax error in a long string"),
 ])
 def test_list_body_that_does_not_decode(registrar, run_dnspin, body, error):
     reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)])

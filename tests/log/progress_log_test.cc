@@ -42,6 +42,19 @@ TEST(MaskHiddenKey, HidesEveryFormOfTheKey) {
   set_hidden_key("");
 }
 
+TEST(MaskHiddenKey, HidesTheCredentialBesideTheKey) {
+  set_hidden_key("k3y");
+  set_hidden_credential("Pr0xy S3cret");
+  const std::string m(kKeyMask);
+  EXPECT_EQ(mask_hidden_key("key=k3y proxy 'http://u:Pr0xy S3cret@h' u:Pr0xy%20S3cret"),
+            "key=" + m + " proxy 'http://u:" + m + "@h' u:" + m);
+  set_hidden_credential("other");
+  EXPECT_EQ(mask_hidden_key("k3y Pr0xy S3cret other"), m + " Pr0xy S3cret " + m);
+  set_hidden_credential("");
+  EXPECT_EQ(mask_hidden_key("k3y other"), m + " other");
+  set_hidden_key("");
+}
+
 TEST(MaskHiddenKey, HidesTheKeyAsUrlsCarryIt) {
   set_hidden_key("k\"e\\y 1");
   const std::string m(kKeyMask);

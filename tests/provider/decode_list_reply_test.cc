@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "log/render.h"
+#include "provider/https_client.h"
+
 namespace dnspin {
 namespace {
 
@@ -115,6 +118,91 @@ TEST(ReadListReply, RejectsWithTheReadersMessage) {
       EXPECT_EQ(*r.error, c.error) << c.body;
     }
   }
+}
+
+// The message names where the error is and quotes no more than the last 32
+// bytes read, cut where a character, or the reader's form of a control byte,
+// begins.
+TEST(ReadListReply, SyntaxErrorsQuoteLittleAndCountTheLeadingBlanks) {
+  std::string euros;
+  for (int i = 0; i < 20; ++i) euros += "\u20ac";
+  const Rejected cases[] = {
+      {"{\"request\":{\"ip\":\"" + std::string(100, 'a') + "\n\"}}",
+       "parse error at line 2, column 0: syntax error while parsing value - invalid string: "
+       "control character U+000A (LF) must be escaped to \\u000A or \\n; last read: '..." +
+           std::string(24, 'a') + "<U+000A>'"},
+      {"{\"request\":{\"ip\":\"x" + euros + "a\n\"}}",
+       "parse error at line 2, column 0: syntax error while parsing value - invalid string: "
+       "control character U+000A (LF) must be escaped to \\u000A or \\n; last read: '..." +
+           euros.substr(0, 21) + "a<U+000A>'"},
+      {"{\n\n\n\n\n\n\n\n\n\nx}",
+       "parse error at line 11, column 1: syntax error while parsing object key - invalid "
+       "literal; last read: '...<U+000A><U+000A><U+000A>x'; expected string literal"},
+      {"  \n  \n   {x}",
+       "parse error at line 3, column 5: syntax error while parsing object key - invalid "
+       "literal; last read: '{x'; expected string literal"},
+  };
+  for (const Rejected& c : cases) {
+    const ListReplyReading r = read_list_reply(c.body);
+    ASSERT_TRUE(r.error) << c.body;
+    EXPECT_EQ(*r.error, c.error);
+  }
+}
+
+std::string list_of(size_t entries, std::string_view entry = "{}") {
+  std::string body = R"({"reply":{"resource_record":[)";
+  for (size_t i = 0; i < entries; ++i) {
+    if (i != 0) body += ',';
+    body += entry;
+  }
+  return body + "]}}";
+}
+
+// What the reader holds at once: a string from its opening quote up to the
+// next token, and a run between two tokens, each up to kMaxTokenBytes.
+TEST(ReadListReply, StopsAtTheBoundsOfWhatItHolds) {
+  const std::string token_error = "a JSON token, or the text between two, is longer than " +
+                                  std::to_string(kMaxTokenBytes >> 20) + " MiB";
+  const std::string entries_error =
+      "reply.resource_record holds more than " + std::to_string(kMaxListEntries) + " entries";
+  // `"`, the text, `"` and `}`.
+  const std::string at_bound(kMaxTokenBytes - 3, 'a');
+  struct Case {
+    std::string body;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {R"({"x":")" + at_bound + "\"}", std::nullopt},
+      {R"({"x":")" + at_bound + "a\"}", token_error},
+      {R"({"request":{"ip":")" + at_bound + "\"}}", token_error},
+      {R"({"x":)" + std::string(kMaxTokenBytes, '1') + "}", token_error},
+      {"{" + std::string(kMaxTokenBytes, '\n') + "}", token_error},
+      {std::string(2 * kMaxTokenBytes, '\n') + "{}", std::nullopt},
+      {list_of(kMaxListEntries), std::nullopt},
+      {list_of(kMaxListEntries + 1), entries_error},
+      {list_of(kMaxListEntries + 1, "null"), entries_error},
+      // A later list starts the count again.
+      {R"({"reply":{"resource_record":[{}],"resource_record":)" +
+           list_of(kMaxListEntries).substr(28),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const ListReplyReading r = read_list_reply(c.body);
+    EXPECT_EQ(r.error, c.error) << c.body.substr(0, 60);
+  }
+  EXPECT_EQ(read_list_reply(list_of(kMaxListEntries)).reply.Reply.ResourceRecord.size(),
+            kMaxListEntries);
+}
+
+TEST(ReadVerdict, SkipsTheRecords) {
+  const ListReplyReading r = read_verdict(
+      R"({"reply":{"code":110,"detail":"Invalid API Key","resource_record":[{"host":"h"}]}})");
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.reply.Reply.Code, "110");
+  EXPECT_EQ(r.reply.Reply.Detail, "Invalid API Key");
+  EXPECT_TRUE(r.reply.Reply.ResourceRecord.empty());
+  EXPECT_FALSE(read_verdict(list_of(kMaxListEntries + 1)).error);
+  EXPECT_FALSE(read_verdict(R"({"reply":{"resource_record":5}})").error);
 }
 
 TEST(ReadListReply, KeepsTheVerdictAndRecordDetailsOutOfTheRendering) {

@@ -29,6 +29,24 @@ TEST(NoProxyMatches, NamesHostsAndDomainsBelowThem) {
   for (const Case& c : cases) EXPECT_EQ(no_proxy_matches(c.list, c.host), c.want) << c.list;
 }
 
+TEST(ProxyPassword, IsWhatFollowsTheUserUpToTheLastAt) {
+  struct Case {
+    const char* proxy;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http://user:Pr0xyS3cret@proxy.test:3128", "Pr0xyS3cret"},
+      {"user:Pr0xyS3cret@bad host:1", "Pr0xyS3cret"},
+      {"socks5h://u:p:w@d@proxy.test", "p:w@d"},
+      {"http://u:p%40ss@proxy.test", "p%40ss"},
+      {"http://u:@proxy.test", ""},
+      {"http://user@proxy.test:3128", ""},
+      {"http://proxy.test:3128", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(proxy_password(c.proxy), c.want) << c.proxy;
+}
+
 void unset_proxy_variables() {
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
                            "no_proxy"}) {
