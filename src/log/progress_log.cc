@@ -1,5 +1,7 @@
 #include "log/progress_log.h"
 
+#include <limits.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,10 +85,6 @@ std::vector<std::string>& hidden_spellings() {
   return spellings;
 }
 
-// What format_entry() adds to a message: the stamp before it, the newline
-// after it (years of four digits).
-constexpr std::string_view kEntryFrame = "YYYY/MM/DD HH:MM:SS \n";
-
 struct HiddenTexts {
   std::string key;
   std::string credential;
@@ -112,6 +110,32 @@ void spell_hidden_texts() {
   hidden_spellings() = std::move(spellings);
 }
 
+// Up to `n` bytes of the concatenation of parts[from], parts[from + 1], ...
+std::string head_of(const std::vector<std::string_view>& parts, size_t from, size_t n) {
+  std::string head;
+  for (size_t i = from; i < parts.size() && head.size() < n; ++i) {
+    head += parts[i].substr(0, n - head.size());
+  }
+  return head;
+}
+
+// True when some hidden spelling begins in parts[k - 1] and ends after it.
+bool spelling_crosses(const std::vector<std::string_view>& parts, size_t k) {
+  for (const std::string& spelling : hidden_spellings()) {
+    const size_t reach = spelling.size() - 1;
+    if (reach == 0) continue;
+    const std::string_view before = parts[k - 1];
+    const size_t tail = std::min(reach, before.size());
+    std::string window(before.substr(before.size() - tail));
+    window += head_of(parts, k, reach);
+    for (size_t at = window.find(spelling); at != std::string::npos;
+         at = window.find(spelling, at + 1)) {
+      if (at < tail && at + spelling.size() > tail) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void set_hidden_key(std::string key) {
@@ -130,13 +154,41 @@ std::string mask_hidden_key(std::string text) {
   return text;
 }
 
-std::string format_entry(const std::tm& local, std::string message) {
+void mask_hidden_key(MessageParts& message) {
+  if (hidden_spellings().empty()) return;
+  std::vector<std::string_view>& parts = message.parts;
+  // First every spelling within one part: neighbours that one runs across
+  // become one part (the rest stay where they are, a reply body among them).
+  for (size_t k = 1; k < parts.size();) {
+    if (!spelling_crosses(parts, k)) {
+      ++k;
+      continue;
+    }
+    message.made.push_back(std::string(parts[k - 1]) + std::string(parts[k]));
+    parts[k - 1] = message.made.back();
+    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  for (std::string_view& part : parts) {
+    const auto shown = [&](const std::string& spelling) {
+      return part.find(spelling) != std::string_view::npos;
+    };
+    if (std::none_of(hidden_spellings().begin(), hidden_spellings().end(), shown)) continue;
+    message.made.push_back(mask_hidden_key(std::string(part)));
+    part = message.made.back();
+  }
+}
+
+MessageParts format_entry(const std::tm& local, MessageParts message) {
   char stamp[96];
   const int n =
       std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                     local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  message.insert(0, stamp, static_cast<size_t>(n));
-  if (message.back() != '\n') message += '\n';  // the stamp ends in a blank
+  mask_hidden_key(message);
+  std::erase_if(message.parts, [](std::string_view part) { return part.empty(); });
+  const bool ends_line = !message.parts.empty() && message.parts.back().back() == '\n';
+  message.made.emplace_back(stamp, static_cast<size_t>(n));
+  message.parts.insert(message.parts.begin(), message.made.back());
+  if (!ends_line) message.parts.push_back("\n");
   return message;
 }
 
@@ -150,6 +202,30 @@ void write_stderr(std::string_view bytes) {
   }
 }
 
+void write_stderr(const MessageParts& bytes) {
+  std::vector<iovec> left;
+  left.reserve(bytes.parts.size());
+  for (const std::string_view part : bytes.parts) {
+    if (!part.empty()) left.push_back({const_cast<char*>(part.data()), part.size()});
+  }
+  std::lock_guard<std::mutex> guard(stderr_lock());
+  size_t at = 0;  // the first part not yet written whole
+  while (at < left.size()) {
+    const int count = static_cast<int>(std::min<size_t>(left.size() - at, IOV_MAX));
+    const ssize_t n = ::writev(STDERR_FILENO, left.data() + at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (size_t written = static_cast<size_t>(n); written > 0;) {
+      iovec& v = left[at];
+      const size_t step = std::min(written, v.iov_len);
+      v.iov_base = static_cast<char*>(v.iov_base) + step;
+      v.iov_len -= step;
+      written -= step;
+      if (v.iov_len == 0) ++at;
+    }
+  }
+}
+
 void log_progress(std::string_view format, std::initializer_list<LogValue> values) {
   // The real-time clock itself: std::time() reads a coarser copy of it that
   // can lag by a tick, so an entry could show the second before its own.
@@ -157,10 +233,9 @@ void log_progress(std::string_view format, std::initializer_list<LogValue> value
   clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
   localtime_r(&now.tv_sec, &local);
-  // The message is joined with room for the stamp and the newline, so that
-  // the entry is formed in that one string: it may carry a whole reply body.
-  std::string message = render_message_parts(format, values).joined(kEntryFrame.size());
-  write_stderr(format_entry(local, mask_hidden_key(std::move(message))));
+  // The entry is written from its parts where they are: it may carry a
+  // whole reply body, which is not copied.
+  write_stderr(format_entry(local, render_message_parts(format, values)));
 }
 
 }  // namespace dnspin

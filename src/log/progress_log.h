@@ -36,13 +36,20 @@ std::string mask_hidden_key(std::string text);
 // reported; a write to a pipe without reader raises SIGPIPE as usual.
 void log_progress(std::string_view format, std::initializer_list<LogValue> values);
 
-// The entry for `message` made at `local`: "YYYY/MM/DD HH:MM:SS message\n",
-// formed in `message` itself: without a second copy when its capacity has
-// room for the stamp and the newline.
-std::string format_entry(const std::tm& local, std::string message);
+// Masks the hidden key in `message` as mask_hidden_key(std::string) does in
+// its concatenation. Only the parts that show a spelling of the key are
+// copied (masked); where one runs across the border of two parts, they are
+// joined first.
+void mask_hidden_key(MessageParts& message);
 
-// Writes `bytes` to standard error in one write (continuing after a partial
-// write), ignoring failures.
+// The entry for `message` made at `local`, "YYYY/MM/DD HH:MM:SS message\n"
+// with the hidden key masked, as parts: the stamp, the message's parts and
+// the newline unless the message ends with one.
+MessageParts format_entry(const std::tm& local, MessageParts message);
+
+// Writes `bytes`, or the concatenation of the parts of `bytes`, to standard
+// error in one write (continuing after a partial write), ignoring failures.
 void write_stderr(std::string_view bytes);
+void write_stderr(const MessageParts& bytes);
 
 }  // namespace dnspin

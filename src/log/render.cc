@@ -21,9 +21,9 @@ size_t MessageParts::size() const {
   return n;
 }
 
-std::string MessageParts::joined(size_t spare) const {
+std::string MessageParts::joined() const {
   std::string out;
-  out.reserve(size() + spare);
+  out.reserve(size());
   for (const std::string_view part : parts) out += part;
   return out;
 }

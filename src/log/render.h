@@ -55,8 +55,8 @@ class LogValue {
 // verb without a value left renders as "%!verb(MISSING)".
 //
 // The format's literal runs and the text values are referred to where they
-// are, not copied, so a message that carries a whole reply body is copied
-// once, when it is joined; numbers, errors and records are rendered into
+// are, not copied, so a message that carries a whole reply body does not
+// hold a second copy of it; numbers, errors and records are rendered into
 // `made`.
 // The parts refer to the format, the values and `made`: they must not outlive
 // the statement that built them (moving the whole object keeps them valid;
@@ -71,8 +71,7 @@ struct MessageParts {
   MessageParts& operator=(const MessageParts&) = delete;
 
   size_t size() const;  // of the concatenation
-  // The concatenation, in a string with room for `spare` bytes more.
-  std::string joined(size_t spare = 0) const;
+  std::string joined() const;  // the concatenation
 };
 MessageParts render_message_parts(std::string_view format, std::initializer_list<LogValue> values);
 
