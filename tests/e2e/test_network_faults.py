@@ -561,6 +561,8 @@ def silent_resolver_wrapper(tmp_path, binary, seconds):
     127.0.0.1 and a socket there takes every query and answers none. The
     socket's process writes its PID to the returned file; it ends by itself
     after `seconds`."""
+    if harness.emulator():
+        pytest.skip("the wrapper is a shell script, which qemu-user cannot run in front of it")
     unshare = shutil.which("unshare", path="/usr/bin:/bin")
     ip = shutil.which("ip", path="/usr/sbin:/sbin:/usr/bin:/bin")
     if unshare is None or ip is None:
