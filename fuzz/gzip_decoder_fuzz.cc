@@ -53,6 +53,10 @@ struct Decoded {
 Decoded decode(std::string_view body, std::uint32_t seed) {
   dnspin::GzipDecoder decoder;
   Decoded d;
+  const auto append = [&d](std::string_view piece) {
+    d.out.append(piece);
+    return true;
+  };
   while (!body.empty()) {
     size_t n = body.size();
     if (seed != 0) {
@@ -60,12 +64,12 @@ Decoded decode(std::string_view body, std::uint32_t seed) {
       n = std::min<size_t>(n, 1 + (seed >> 16) % 4096);
     }
     const size_t before = d.out.size();
-    const bool ok = decoder.feed(body.substr(0, n), d.out);
+    const bool ok = decoder.feed(body.substr(0, n), append);
     if (!d.ok && (ok || d.out.size() != before)) fail("a broken body decodes again", body);
     d.ok = d.ok && ok;
     body.remove_prefix(n);
   }
-  if (!decoder.feed("", d.out) && d.ok) fail("an empty piece breaks the body", body);
+  if (!decoder.feed("", append) && d.ok) fail("an empty piece breaks the body", body);
   return d;
 }
 

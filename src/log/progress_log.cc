@@ -1,11 +1,11 @@
 #include "log/progress_log.h"
 
-#include <limits.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -136,6 +136,32 @@ bool spelling_crosses(const std::vector<std::string_view>& parts, size_t k) {
   return false;
 }
 
+// Writes the concatenation of `parts` to standard error with one writev(),
+// continuing after a partial write, so the parts are never copied together.
+void write_stderr_parts(const std::vector<std::string_view>& parts) {
+  std::vector<iovec> left;
+  left.reserve(parts.size());
+  for (const std::string_view part : parts) {
+    if (!part.empty()) left.push_back({const_cast<char*>(part.data()), part.size()});
+  }
+  std::lock_guard<std::mutex> guard(stderr_lock());
+  size_t at = 0;  // the first part not yet written whole
+  while (at < left.size()) {
+    const int count = static_cast<int>(std::min<size_t>(left.size() - at, IOV_MAX));
+    const ssize_t n = ::writev(STDERR_FILENO, left.data() + at, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    for (size_t written = static_cast<size_t>(n); written > 0;) {
+      iovec& v = left[at];
+      const size_t step = std::min(written, v.iov_len);
+      v.iov_base = static_cast<char*>(v.iov_base) + step;
+      v.iov_len -= step;
+      written -= step;
+      if (v.iov_len == 0) ++at;
+    }
+  }
+}
+
 }  // namespace
 
 void set_hidden_key(std::string key) {
@@ -192,39 +218,9 @@ MessageParts format_entry(const std::tm& local, MessageParts message) {
   return message;
 }
 
-void write_stderr(std::string_view bytes) {
-  std::lock_guard<std::mutex> guard(stderr_lock());
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void write_stderr(std::string_view bytes) { write_stderr_parts({bytes}); }
 
-void write_stderr(const MessageParts& bytes) {
-  std::vector<iovec> left;
-  left.reserve(bytes.parts.size());
-  for (const std::string_view part : bytes.parts) {
-    if (!part.empty()) left.push_back({const_cast<char*>(part.data()), part.size()});
-  }
-  std::lock_guard<std::mutex> guard(stderr_lock());
-  size_t at = 0;  // the first part not yet written whole
-  while (at < left.size()) {
-    const int count = static_cast<int>(std::min<size_t>(left.size() - at, IOV_MAX));
-    const ssize_t n = ::writev(STDERR_FILENO, left.data() + at, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    for (size_t written = static_cast<size_t>(n); written > 0;) {
-      iovec& v = left[at];
-      const size_t step = std::min(written, v.iov_len);
-      v.iov_base = static_cast<char*>(v.iov_base) + step;
-      v.iov_len -= step;
-      written -= step;
-      if (v.iov_len == 0) ++at;
-    }
-  }
-}
+void write_stderr(const MessageParts& bytes) { write_stderr_parts(bytes.parts); }
 
 void log_progress(std::string_view format, std::initializer_list<LogValue> values) {
   // The real-time clock itself: std::time() reads a coarser copy of it that

@@ -15,15 +15,11 @@ void LogValue::render(std::string& out, bool plus) const {
   }
 }
 
-size_t MessageParts::size() const {
-  size_t n = 0;
-  for (const std::string_view part : parts) n += part.size();
-  return n;
-}
-
 std::string MessageParts::joined() const {
+  size_t size = 0;
+  for (const std::string_view part : parts) size += part.size();
   std::string out;
-  out.reserve(size());
+  out.reserve(size);
   for (const std::string_view part : parts) out += part;
   return out;
 }

@@ -70,7 +70,6 @@ struct MessageParts {
   MessageParts(const MessageParts&) = delete;
   MessageParts& operator=(const MessageParts&) = delete;
 
-  size_t size() const;  // of the concatenation
   std::string joined() const;  // the concatenation
 };
 MessageParts render_message_parts(std::string_view format, std::initializer_list<LogValue> values);

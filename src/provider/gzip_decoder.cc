@@ -12,13 +12,6 @@ GzipDecoder::~GzipDecoder() {
   if (ready_) inflateEnd(&stream_);
 }
 
-bool GzipDecoder::feed(std::string_view in, std::string& out) {
-  return feed(in, [&out](std::string_view piece) {
-    out.append(piece);
-    return true;
-  });
-}
-
 bool GzipDecoder::feed(std::string_view in, const std::function<bool(std::string_view)>& sink) {
   if (broken_) return false;
   if (in.empty()) return true;

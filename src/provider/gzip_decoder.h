@@ -24,9 +24,6 @@ class GzipDecoder {
   // which ends the decoding for good.
   bool feed(std::string_view in, const std::function<bool(std::string_view)>& sink);
 
-  // feed(), appending the output to `out`.
-  bool feed(std::string_view in, std::string& out);
-
  private:
   z_stream stream_{};
   bool ready_ = false;

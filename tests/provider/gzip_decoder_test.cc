@@ -25,9 +25,13 @@ std::string gzip(const std::string& data) {
 std::string feed_in_pieces(const std::string& in, size_t piece, bool* ok) {
   GzipDecoder decoder;
   std::string out;
+  const auto append = [&out](std::string_view decoded) {
+    out.append(decoded);
+    return true;
+  };
   *ok = true;
   for (size_t at = 0; at < in.size(); at += piece) {
-    *ok = decoder.feed(std::string_view(in).substr(at, piece), out) && *ok;
+    *ok = decoder.feed(std::string_view(in).substr(at, piece), append) && *ok;
   }
   return out;
 }
