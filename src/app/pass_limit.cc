@@ -53,7 +53,13 @@ void arm_pass_limit(std::chrono::seconds limit) {
   timer_t timer{};
   itimerspec when{};
   when.it_value.tv_sec = static_cast<time_t>(limit.count());
+  // A signal mask is inherited across exec: a parent that left the timer's
+  // signal blocked would otherwise keep the limit from ever ending the pass.
+  sigset_t own;
+  sigemptyset(&own);
+  sigaddset(&own, limit_signal());
   if (::sigaction(limit_signal(), &action, nullptr) != 0 ||
+      ::sigprocmask(SIG_UNBLOCK, &own, nullptr) != 0 ||
       ::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 ||
       ::timer_settime(timer, 0, &when, nullptr) != 0) {
     write_stderr(std::string("dnspin: cannot set up the hard limit of the pass: ") +

@@ -101,8 +101,9 @@ SettingsFileReading read_settings_file(const std::string& path) {
     } else if (name.empty()) {
       return fail(where + "expected a line of the form \"name = value\"");
     } else {
-      return fail(where + "unknown setting \"" + std::string(name) +
-                  "\" (known settings: " + known_settings() + ")");
+      // The name is not shown: a line such as "apikey 0123... = x" holds
+      // the key in it.
+      return fail(where + "unknown setting name (known settings: " + known_settings() + ")");
     }
   }
   constexpr mode_t kShared = S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;

@@ -21,13 +21,15 @@ void stop_unless_accepted(std::string_view operation, const ListReply& reply) {
   fatal_stop(text);
 }
 
-// The record of the target host: the first entry with that host, skipping
+// The record of the target host: the first entry that names it, skipping
 // entries of another type so that an address never overwrites, say, the
 // domain's MX or TXT record. Entries without a type match as A records.
+// Names compare as DNS names do, since the registrar lists them in its own
+// spelling (lower case) of the name the add request created.
 const RecordEntry* find_record(const ListReply& reply, const std::string& target) {
   for (const RecordEntry& entry : reply.Reply.ResourceRecord) {
     if (entry.Type && *entry.Type != "A") continue;
-    if (entry.Host == target) return &entry;
+    if (same_host_name(entry.Host, target)) return &entry;
   }
   return nullptr;
 }
@@ -53,16 +55,17 @@ std::optional<Change> choose_change(const Settings& settings, const Reply& list)
   log_progress("%d: %+v (%s)", {list.status, record_ref(rawraw), list.body});
   stop_unless_accepted("dnsListRecords", rawraw);
 
-  const std::string target = settings.subdomain + settings.domain;
+  // The name of the record that the add request creates, so that the next
+  // pass finds the record this one added, whatever dots the prefix ends in.
+  const std::string target = record_name(settings);
   log_progress("looking for host == %s", {target});
   const RecordEntry* match = find_record(rawraw, target);
 
   Change change;
   if (match != nullptr) {
-    log_progress("found %s%s: %v %v", {settings.subdomain, settings.domain, match->RecordID, ip});
+    log_progress("found %s: %v %v", {target, match->RecordID, ip});
     if (already_current(*match, ip)) {
-      log_progress("already current: %s%s has %s with ttl 3600, no change sent",
-                   {settings.subdomain, settings.domain, ip});
+      log_progress("already current: %s has %s with ttl 3600, no change sent", {target, ip});
       return std::nullopt;
     }
     change = {update_record_url(settings, match->RecordID, ip), "dnsUpdateRecord"};

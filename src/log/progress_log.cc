@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -20,11 +21,34 @@ std::mutex& stderr_lock() {
   return lock;
 }
 
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+struct FoldedHash {
+  size_t operator()(char c) const { return std::hash<char>{}(fold_ascii(c)); }
+};
+struct FoldedEqual {
+  bool operator()(char a, char b) const { return fold_ascii(a) == fold_ascii(b); }
+};
+
+// The first occurrence of `needle` in `text` at or after `from`, ASCII
+// letters matching in either case: a server may echo the key in upper case.
+size_t find_folded(std::string_view text, std::string_view needle, size_t from = 0) {
+  if (needle.empty() || from > text.size() || text.size() - from < needle.size()) {
+    return std::string_view::npos;
+  }
+  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end(), FoldedHash{},
+                                                    FoldedEqual{});
+  const auto found = searcher(text.begin() + static_cast<std::ptrdiff_t>(from), text.end());
+  if (found.first == text.end()) return std::string_view::npos;
+  return static_cast<size_t>(found.first - text.begin());
+}
+
 void replace_all(std::string& text, std::string_view needle) {
   if (needle.empty()) return;
   std::string out;
   size_t from = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, from)) {
+  for (size_t at = find_folded(text, needle); at != std::string::npos;
+       at = find_folded(text, needle, from)) {
     out.append(text, from, at - from);
     out += kKeyMask;
     from = at + needle.size();
@@ -39,13 +63,14 @@ bool is_unreserved(unsigned char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-// `key` percent-encoded: every byte but the unreserved ones as %HH, with
-// `hex` digits; a blank as `blank` instead.
-std::string percent_encoded(std::string_view key, const char* hex, std::string_view blank) {
+// `key` percent-encoded: every byte but the unreserved ones (or, `all`,
+// every byte) as %HH; a blank as `blank` instead.
+std::string percent_encoded(std::string_view key, std::string_view blank, bool all = false) {
+  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : key) {
     const auto b = static_cast<unsigned char>(c);
-    if (is_unreserved(b)) {
+    if (is_unreserved(b) && !all) {
       out += c;
     } else if (c == ' ') {
       out += blank;
@@ -60,19 +85,20 @@ std::string percent_encoded(std::string_view key, const char* hex, std::string_v
 
 // The spellings of `key` a message can hold: as it is; with its blanks as
 // %20, as the request line carries it and as a redirect's Location or the
-// URL of a later hop shows it; percent-encoded throughout, in either case of
-// hex digits, or form-encoded, as a server may write it back into a
-// Location. Each also in the escaped form quote() gives it, as the URL of a
-// transport failure shows it.
+// URL of a later hop shows it; percent-encoded where needed, or every byte
+// of it, or form-encoded, as a server may write it back into a Location.
+// Each also in the escaped form quote() gives it, as the URL of a transport
+// failure shows it. They are matched with ASCII letters in either case, which
+// covers the key in upper case and hex digits in lower case.
 std::vector<std::string> key_spellings(const std::string& key) {
   std::string on_wire;
   for (const char c : key) on_wire += c == ' ' ? std::string("%20") : std::string(1, c);
   std::vector<std::string> spellings = {
       key,
       on_wire,
-      percent_encoded(key, "0123456789ABCDEF", "%20"),
-      percent_encoded(key, "0123456789abcdef", "%20"),
-      percent_encoded(key, "0123456789ABCDEF", "+"),
+      percent_encoded(key, "%20"),
+      percent_encoded(key, "%20", /*all=*/true),
+      percent_encoded(key, "+"),
   };
   for (size_t i = 0, n = spellings.size(); i < n; ++i) {
     spellings.push_back(quote_inner(spellings[i]));
@@ -128,8 +154,8 @@ bool spelling_crosses(const std::vector<std::string_view>& parts, size_t k) {
     const size_t tail = std::min(reach, before.size());
     std::string window(before.substr(before.size() - tail));
     window += head_of(parts, k, reach);
-    for (size_t at = window.find(spelling); at != std::string::npos;
-         at = window.find(spelling, at + 1)) {
+    for (size_t at = find_folded(window, spelling); at != std::string::npos;
+         at = find_folded(window, spelling, at + 1)) {
       if (at < tail && at + spelling.size() > tail) return true;
     }
   }
@@ -196,7 +222,7 @@ void mask_hidden_key(MessageParts& message) {
   }
   for (std::string_view& part : parts) {
     const auto shown = [&](const std::string& spelling) {
-      return part.find(spelling) != std::string_view::npos;
+      return find_folded(part, spelling) != std::string_view::npos;
     };
     if (std::none_of(hidden_spellings().begin(), hidden_spellings().end(), shown)) continue;
     message.made.push_back(mask_hidden_key(std::string(part)));

@@ -25,9 +25,10 @@ void set_hidden_credential(std::string credential);
 
 // Returns `text` with every occurrence of the hidden key (and of the hidden
 // credential) replaced by kKeyMask: the key as it is, with its blanks
-// written as %20, as they go on the wire, percent-encoded throughout (upper-
-// or lower-case hex digits) or form-encoded, as a Location may carry it; each
-// of these also in the escaped form quote() gives it.
+// written as %20, as they go on the wire, percent-encoded where needed or
+// in every byte, or form-encoded, as a Location may carry it; each of these
+// also in the escaped form quote() gives it, and each with ASCII letters in
+// either case (the key in upper case, hex digits in lower case).
 std::string mask_hidden_key(std::string text);
 
 // Writes one entry to standard error: the local date and time, a blank, the

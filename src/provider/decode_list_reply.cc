@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/fatal_stop.h"
+#include "log/progress_log.h"
 #include "log/quote.h"
 #include "provider/https_client.h"
 #include "provider/token_bounded_input.h"
@@ -111,24 +112,33 @@ Slot find_member(const Member (&members)[N], std::string_view key) {
 // to its last kQuotedBytes bytes, where the offending byte is, after "...".
 constexpr size_t kQuotedBytes = 32;
 
-// `what` with the quoted `last_read` cut to kQuotedBytes, at the start of a
-// character and not inside the "<U+001F>" form the reader gives a control byte.
+// `what` with the quoted `last_read` masked and then cut to kQuotedBytes, at
+// the start of a character, not inside the "<U+001F>" form the reader gives
+// a control byte, and not inside a mask. Masking comes first: a cut through
+// the key would leave a piece of it that no mask matches.
 std::string shorten_last_read(std::string what, std::string_view last_read) {
-  if (last_read.size() <= kQuotedBytes) return what;
   const std::string quoted = "; last read: '" + std::string(last_read) + "'";
   const size_t at = what.find(quoted);
   if (at == std::string::npos) return what;
-  size_t cut = last_read.size() - kQuotedBytes;
-  while (cut < last_read.size() && (static_cast<unsigned char>(last_read[cut]) & 0xc0) == 0x80) {
-    ++cut;
+  const std::string shown = mask_hidden_key(std::string(last_read));
+  size_t cut = 0;
+  if (shown.size() > kQuotedBytes) {
+    cut = shown.size() - kQuotedBytes;
+    while (cut < shown.size() && (static_cast<unsigned char>(shown[cut]) & 0xc0) == 0x80) ++cut;
+    // A cut inside "<U+000A>" moves to its end.
+    const size_t escape = shown.rfind("<U+", cut);
+    if (escape != std::string::npos && escape < cut && cut < escape + 8 &&
+        escape + 8 <= shown.size()) {
+      cut = escape + 8;
+    }
+    // A cut inside a mask moves to its start, so the mask shows whole.
+    for (size_t mask = shown.find(kKeyMask); mask != std::string::npos && mask < cut;
+         mask = shown.find(kKeyMask, mask + 1)) {
+      if (cut < mask + kKeyMask.size()) cut = mask;
+    }
   }
-  // A cut inside "<U+000A>" moves to its end.
-  const size_t escape = last_read.rfind("<U+", cut);
-  if (escape != std::string_view::npos && escape < cut && cut < escape + 8 &&
-      escape + 8 <= last_read.size()) {
-    cut = escape + 8;
-  }
-  what.replace(at, quoted.size(), "; last read: '..." + std::string(last_read.substr(cut)) + "'");
+  what.replace(at, quoted.size(),
+               std::string("; last read: '") + (cut > 0 ? "..." : "") + shown.substr(cut) + "'");
   return what;
 }
 
@@ -165,7 +175,9 @@ class Filler {
     if (skip_depth_ > 0) return true;
     const Slot slot = take_slot();
     if (is_text(slot) || is_extra(slot)) {
-      *text_field(slot) = std::move(value);
+      // A copy, not a move: the reader's buffer has spare room from its
+      // growth steps, which 200,000 entries would keep beside their text.
+      *text_field(slot) = std::string(value.data(), value.size());
     } else if (slot != Slot::kIgnored) {
       mismatch("string", slot);
     }

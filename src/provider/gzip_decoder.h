@@ -24,6 +24,10 @@ class GzipDecoder {
   // which ends the decoding for good.
   bool feed(std::string_view in, const std::function<bool(std::string_view)>& sink);
 
+  // True when the data fed so far ends with a complete gzip member and was
+  // never found broken: a stream cut short is not complete.
+  bool complete() const { return member_ended_ && !broken_; }
+
  private:
   z_stream stream_{};
   bool ready_ = false;

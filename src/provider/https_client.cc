@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "log/progress_log.h"
@@ -36,7 +37,7 @@ using CurlPtr = std::unique_ptr<T, CurlDeleter>;
 // The state of one transfer (one hop of a request), reached from the C
 // callbacks through their user pointers.
 struct Transfer {
-  BodyReading reading = BodyReading::kAlways;
+  RequestKind kind = RequestKind::kList;
   // The reply's headers, reset at each status line (1xx replies come first).
   long status = 0;
   bool headers_done = false;
@@ -46,12 +47,12 @@ struct Transfer {
   std::unique_ptr<GzipDecoder> gzip;
   std::string body;
   bool body_too_large = false;
+  bool gzip_broken = false;
   // The TLS handshake of a new connection.
   std::optional<Clock::time_point> handshake_started;
   bool handshake_done = false;
   bool handshake_timed_out = false;
   std::string alpn;  // what the server picked on the last handshake
-  bool tls = true;   // false for a plain-HTTP hop
   // Sending at most once: libcurl sends a request again, on a new
   // connection, when a reused one ends before any byte of the reply, and the
   // registrar may have carried the first one out by then.
@@ -102,7 +103,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (t.status >= 200) t.headers_done = true;
     // A reply judged by its status alone ends with its headers: a body that
     // comes slowly must not hold up the verdict.
-    if (t.headers_done && t.reading == BodyReading::kWhen200 && t.status != 200 &&
+    if (t.headers_done && t.kind == RequestKind::kChange && t.status != 200 &&
         !t.is_redirect()) {
       return 0;
     }
@@ -153,7 +154,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return !t.body_too_large;
   };
   // Broken gzip data ends the body here, as does the cap.
-  if (t.gzip ? !t.gzip->feed(chunk, keep) : !keep(chunk)) return 0;
+  if (t.gzip ? !t.gzip->feed(chunk, keep) : !keep(chunk)) {
+    t.gzip_broken = !t.body_too_large;
+    return 0;
+  }
   return chunk.size();
 }
 
@@ -187,8 +191,7 @@ int on_before_request(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_ABORT;
   }
   t.request_sent = true;
-  curl_easy_setopt(t.handle, CURLOPT_HTTPHEADER,
-                   t.tls && t.alpn == "h2" ? t.headers_h2 : t.headers_h1);
+  curl_easy_setopt(t.handle, CURLOPT_HTTPHEADER, t.alpn == "h2" ? t.headers_h2 : t.headers_h1);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -325,8 +328,12 @@ CurlPtr<curl_slist> header_list(const char* agent) {
 // releases that memory anyway, and the handler cost every pass some 0.5 ms.
 // What OpenSSL allocated stays reachable from its globals, so leak checkers
 // report none of it as lost.
+// SSLKEYLOGFILE is cleared first: libcurl reads it when it starts and would
+// write the TLS session secrets to the file it names, which an environment
+// handed down by cron or pam_env may set without the user knowing.
 struct CurlGlobal {
   CurlGlobal() {
+    ::unsetenv("SSLKEYLOGFILE");
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
   }
@@ -338,7 +345,7 @@ struct HttpsClient::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
-  CURLcode send(const std::string& wire_url, CURLU* parsed, BodyReading reading,
+  CURLcode send(const std::string& wire_url, CURLU* parsed, RequestKind kind,
                 Clock::time_point deadline);
   std::string cause(CURLcode rc) const;
 
@@ -348,6 +355,9 @@ struct HttpsClient::Impl {
   CurlPtr<curl_slist> headers_h2 = header_list("dnspin/2.0");
   char error[CURL_ERROR_SIZE] = {};
   Transfer transfer;
+  // Every URL sent through this client, in the form part(CURLUPART_URL)
+  // gives it, so that a change is never sent to the same URL twice.
+  std::set<std::string> requested;
 };
 
 HttpsClient::Impl::Impl() {
@@ -357,7 +367,7 @@ HttpsClient::Impl::Impl() {
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -387,7 +397,7 @@ HttpsClient::Impl::Impl() {
 }
 
 // One hop: a single request to `wire_url` (already checked by the URL parser).
-CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, BodyReading reading,
+CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, RequestKind kind,
                                  Clock::time_point deadline) {
   const std::string scheme = part(parsed, CURLUPART_SCHEME);
   const std::string host = part(parsed, CURLUPART_HOST);
@@ -395,11 +405,10 @@ CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, Bod
   set_hidden_credential(std::string(proxy_password(proxy)));
   const std::string carried_alpn = std::move(transfer.alpn);
   transfer = Transfer{};
-  transfer.reading = reading;
+  transfer.kind = kind;
   transfer.handle = handle.get();
   transfer.headers_h1 = headers_h1.get();
   transfer.headers_h2 = headers_h2.get();
-  transfer.tls = scheme == "https";
   transfer.alpn = carried_alpn;
   transfer.error = error;
   error[0] = '\0';
@@ -427,6 +436,8 @@ std::string HttpsClient::Impl::cause(CURLcode rc) const {
     return "reply body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
   }
   if (transfer.resend_refused) return *transfer.resend_refused;
+  if (transfer.gzip_broken) return "gzip data is broken";
+  if (rc == CURLE_OK && transfer.gzip && !transfer.gzip->complete()) return "gzip data ends early";
   if (error[0] != '\0') return error;
   return curl_easy_strerror(rc);
 }
@@ -434,7 +445,7 @@ std::string HttpsClient::Impl::cause(CURLcode rc) const {
 HttpsClient::HttpsClient() : impl_(std::make_unique<Impl>()) {}
 HttpsClient::~HttpsClient() = default;
 
-Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
+Exchange HttpsClient::get(const std::string& url, RequestKind kind) {
   Exchange result;
   if (has_control_byte(url)) {
     result.failure = failure_text("parse", url, "invalid control character in URL");
@@ -450,7 +461,8 @@ Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
   std::string shown = url;  // the URL of the request sent last, as the failure shows it
   const Clock::time_point deadline = Clock::now() + kRequestTimeout;
   for (int followed = 0;; ++followed) {
-    const CURLcode rc = impl_->send(wire, parsed.get(), reading, deadline);
+    impl_->requested.insert(part(parsed.get(), CURLUPART_URL));
+    const CURLcode rc = impl_->send(wire, parsed.get(), kind, deadline);
     Transfer& t = impl_->transfer;
     const bool our_limit = t.handshake_timed_out || t.body_too_large || t.resend_refused;
     if (!t.headers_done || our_limit || rc == CURLE_OPERATION_TIMEDOUT) {
@@ -477,8 +489,26 @@ Exchange HttpsClient::get(const std::string& url, BodyReading reading) {
       curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
       curl_url_set(parsed.get(), CURLUPART_OPTIONS, nullptr, 0);
       wire = part(parsed.get(), CURLUPART_URL);
+      // The URL carries the API key: it goes nowhere without TLS. Other
+      // schemes are refused by libcurl itself (CURLOPT_PROTOCOLS_STR).
+      if (part(parsed.get(), CURLUPART_SCHEME) == "http") {
+        result.failure = failure_text("Get", wire, "redirect leaves HTTPS; not followed");
+        return result;
+      }
+      // The registrar may have carried the change out at each URL it reached.
+      if (kind == RequestKind::kChange && impl_->requested.contains(wire)) {
+        result.failure = failure_text(
+            "Get", wire, "redirect loop: the change was sent to this URL already; not sent again");
+        return result;
+      }
       shown = wire;
       continue;
+    }
+    // A change reply that is not whole leaves its outcome unknown.
+    if (kind == RequestKind::kChange && t.status == 200 &&
+        (rc != CURLE_OK || (t.gzip && !t.gzip->complete()))) {
+      result.failure = failure_text("Get", shown, impl_->cause(rc));
+      return result;
     }
     result.has_reply = true;
     result.status = t.status;

@@ -13,7 +13,10 @@ inline constexpr std::chrono::seconds kHandshakeTimeout{10};  // the TLS handsha
 inline constexpr std::chrono::seconds kRequestTimeout{60};    // a whole request, redirects and body
 inline constexpr std::chrono::seconds kKeepAlivePeriod{30};
 inline constexpr std::chrono::seconds kIdleConnectionTimeout{90};
-inline constexpr long kMaxIdleConnections = 100;
+// The pool keeps the connection used last and no other, so the one that
+// kept_connection_closed() looks at is the only one a request can reuse: an
+// older connection the server has closed meanwhile is never picked.
+inline constexpr long kMaxIdleConnections = 1;
 inline constexpr std::size_t kMaxBodyBytes = 64u << 20;  // after gzip is undone
 // What decoding the list reply holds, so that no body within kMaxBodyBytes
 // takes more than some 256 MiB: the entries of reply.resource_record, and
@@ -33,17 +36,25 @@ struct Exchange {
   std::string failure;
 };
 
-// Whether a reply's body is read. kWhen200 leaves the body of any other
-// status unread: the reply, judged by its status alone, ends with its headers.
-enum class BodyReading { kAlways, kWhen200 };
+// What a request is for, which decides how its reply is read and where its
+// redirects may lead.
+// - kList: the body is always read; one that breaks off after the headers is
+//   the body as far as it came.
+// - kChange: the body is read only for status 200, and must arrive whole (a
+//   break, a cut or broken gzip stream is a transport failure: the outcome
+//   of the change is unknown); the body of any other status is left unread,
+//   the reply ending with its headers. A redirect to a URL already requested
+//   through this client is a transport failure, so the change goes to each
+//   URL at most once.
+enum class RequestKind { kList, kChange };
 
 // An HTTPS client over one libcurl handle: requests made through the same
 // client reuse its connection. GET only, headers Host, User-Agent and
 // Accept-Encoding: gzip; TLS 1.2 or later with HTTP/2 offered before
 // HTTP/1.1; the server's chain verified against OpenSSL's default trust store
 // (SSL_CERT_FILE and SSL_CERT_DIR apply); gzip undone; redirects followed up
-// to kMaxRedirects, without the credentials a Location may name; proxy from
-// the environment. Direct connections use IPv4,
+// to kMaxRedirects, to https URLs only (every URL carries the API key) and
+// without the credentials a Location may name; proxy from the environment. Direct connections use IPv4,
 // so the registrar sees the address that belongs in an A record.
 class HttpsClient {
  public:
@@ -53,14 +64,15 @@ class HttpsClient {
   HttpsClient& operator=(const HttpsClient&) = delete;
 
   // Sends a GET for `url`. Blanks in it go on the wire as %20; the failure
-  // text shows the URL as given. A failure while reading the body after the
-  // reply's headers arrived is no failure: the bytes read by then are the
-  // body. Exceeding kRequestTimeout or kMaxBodyBytes is a transport failure.
+  // text shows the URL as given. How the body is read, and which redirects
+  // are followed, depends on `kind` (see RequestKind). Exceeding
+  // kRequestTimeout or kMaxBodyBytes is a transport failure, and so is a
+  // redirect to a plain-HTTP URL, which is not followed.
   // Each request (the first, and each redirect's) goes on the wire at most
   // once: a connection that ends after it was sent, before any reply, is a
   // transport failure, not a reason to send it again. A kept connection the
   // server has closed is replaced before the request is sent.
-  Exchange get(const std::string& url, BodyReading reading);
+  Exchange get(const std::string& url, RequestKind kind);
 
  private:
   struct Impl;

@@ -13,8 +13,8 @@ HttpsClient& client() {
   return instance;
 }
 
-std::shared_ptr<Reply> send(const std::string& url, BodyReading reading) {
-  Exchange exchange = client().get(url, reading);
+std::shared_ptr<Reply> send(const std::string& url, RequestKind kind) {
+  Exchange exchange = client().get(url, kind);
   if (!exchange.has_reply) fatal_stop(exchange.failure);
   auto reply = std::make_shared<Reply>(Reply{exchange.status, std::move(exchange.body)});
   hold_reply(reply);
@@ -24,13 +24,13 @@ std::shared_ptr<Reply> send(const std::string& url, BodyReading reading) {
 }  // namespace
 
 const Reply& send_list_request(const std::string& url) {
-  const std::shared_ptr<Reply> reply = send(url, BodyReading::kAlways);
+  const std::shared_ptr<Reply> reply = send(url, RequestKind::kList);
   if (reply->status != 200) fatal_stop({"(", std::to_string(reply->status), ") ", reply->body});
   return *reply;
 }
 
 const std::string& send_change_request(const std::string& url) {
-  const std::shared_ptr<Reply> reply = send(url, BodyReading::kWhen200);
+  const std::shared_ptr<Reply> reply = send(url, RequestKind::kChange);
   if (reply->status != 200) fatal_stop(static_cast<long long>(reply->status));
   return reply->body;
 }

@@ -1,5 +1,7 @@
 #include "provider/urls.h"
 
+#include <algorithm>
+
 namespace dnspin {
 namespace {
 
@@ -22,6 +24,19 @@ std::string_view api_host() { return DNSPIN_API_HOST; }
 std::string record_host(std::string_view subdomain) {
   while (!subdomain.empty() && subdomain.back() == '.') subdomain.remove_suffix(1);
   return std::string(subdomain);
+}
+
+std::string record_name(const Settings& settings) {
+  std::string host = record_host(settings.subdomain);
+  if (!host.empty()) host += '.';
+  return host + settings.domain;
+}
+
+bool same_host_name(std::string_view a, std::string_view b) {
+  if (a.ends_with('.')) a.remove_suffix(1);
+  if (b.ends_with('.')) b.remove_suffix(1);
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return std::ranges::equal(a, b, {}, lower, lower);
 }
 
 std::string list_records_url(const Settings& settings) {

@@ -13,6 +13,15 @@ std::string_view api_host();
 // `subdomain` with every trailing dot removed: "*.home." gives "*.home".
 std::string record_host(std::string_view subdomain);
 
+// The full name of the record that add_record_url() creates for `settings`:
+// the record host, a dot and the domain, or the domain alone when the record
+// host is empty. This is the host the pass looks for in the record list.
+std::string record_name(const Settings& settings);
+
+// True when `a` and `b` name the same host as DNS compares names: ASCII
+// letters in either case, and one final dot on either ignored.
+bool same_host_name(std::string_view a, std::string_view b);
+
 // The URLs of the three API operations. Values are inserted byte for byte,
 // without any escaping; these never fail.
 std::string list_records_url(const Settings& settings);

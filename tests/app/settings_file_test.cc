@@ -55,8 +55,8 @@ TEST_F(SettingsFileTest, ErrorsNameTheFileAndLine) {
       {"domain example.com\n", ":1: expected a line of the form \"name = value\""},
       {"\n# c\n= x\n", ":3: expected a line of the form \"name = value\""},
       {"domain = a\nprefix = home.\n",
-       ":2: unknown setting \"prefix\" (known settings: domain, apikey)"},
-      {"Domain = a\n", ":1: unknown setting \"Domain\" (known settings: domain, apikey)"},
+       ":2: unknown setting name (known settings: domain, apikey)"},
+      {"Domain = a\n", ":1: unknown setting name (known settings: domain, apikey)"},
   };
   for (const Case& c : cases) {
     const SettingsFileReading r = read_settings_file(write(c.content));

@@ -138,18 +138,38 @@ def half_gzip(body):
     return zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(wire[:len(wire) // 2]).decode()
 
 
-@pytest.mark.parametrize("entry, logged", [
-    (ok(LONG_CHANGE, action="close_mid_body"), LONG_CHANGE[:len(LONG_CHANGE) // 2]),
-    (ok(LONG_CHANGE, action="close_mid_body", abrupt=True), LONG_CHANGE[:len(LONG_CHANGE) // 2]),
-    (ok(LONG_CHANGE, action="close_mid_body", gzip=True), half_gzip(LONG_CHANGE)),
-], ids=["plain", "plain, no close_notify", "gzip"])
-def test_change_reply_that_breaks_off_is_logged_as_it_is(registrar, run_dnspin, entry, logged):
-    # The change was sent and answered 200; a body that is no complete JSON
-    # text carries no verdict, so the pass stands.
-    assert logged and len(logged) < len(LONG_CHANGE)
+def cut_gzip(body):
+    wire = gzip.compress(body.encode(), mtime=0)
+    return wire[:len(wire) // 2]
+
+
+def bad_check_value(body):
+    data = bytearray(gzip.compress(body.encode(), mtime=0))
+    data[-8] ^= 0xff
+    return bytes(data)
+
+
+@pytest.mark.parametrize("entry, cause", [
+    (ok(LONG_CHANGE, action="close_mid_body"),
+     r"^transfer closed with \d+ bytes remaining to read$"),
+    (ok(LONG_CHANGE, action="close_mid_body", abrupt=True),
+     r"^transfer closed with \d+ bytes remaining to read$"),
+    (ok(LONG_CHANGE, action="close_mid_body", chunked=True, chunk_size=100),
+     r"^transfer closed with outstanding read data remaining$"),
+    (ok(LONG_CHANGE, action="close_mid_body", gzip=True),
+     r"^transfer closed with \d+ bytes remaining to read$"),
+    # The HTTP body is whole, the gzip stream in it is not.
+    (gzip_reply(cut_gzip(LONG_CHANGE)), r"^gzip data ends early$"),
+    (gzip_reply(bad_check_value(LONG_CHANGE)), r"^gzip data is broken$"),
+    (gzip_reply(b"\x1f\x8b not gzip at all"), r"^gzip data is broken$"),
+], ids=["plain", "plain, no close_notify", "chunked", "gzip", "gzip stream cut",
+        "gzip check value wrong", "gzip broken"])
+def test_change_reply_that_breaks_off_ends_the_pass(registrar, run_dnspin, entry, cause):
+    # The change was sent and answered 200, but what the registrar made of it
+    # is not known: even '{"reply":{"code":280,"detail":"Res' is no success.
     reg, result = run(registrar, run_dnspin, [ok(list_body(HOME)), entry])
-    assert result.rc == 0, result
-    assert result.messages() == update_entries(logged)
+    written = update_entries(CHANGE_OK)[:-1]
+    assert re.search(cause, transport_cause(result, url=update_url("r1"), entries=written))
     assert [r["target"] for r in reg.requests()] == [target(list_url()), target(update_url("r1"))]
 
 

@@ -58,19 +58,65 @@ def test_a_copy_of_the_binary_alone_makes_a_full_pass(registrar, run_dnspin, tmp
 
 
 def test_add_path_writes_five_entries(registrar, run_dnspin):
-    body = list_body([record("Home.example.com", "r1"), record("home.example.com.", "r2"),
-                      record("homeexample.com", "r3")])
+    # Names that are not the record's: another final dot too many, no dot
+    # between prefix and domain, another domain.
+    hosts = ["home.example.com..", "homeexample.com", "home.example.co", "home.example.com.uk"]
+    body = list_body([record(h, "r%d" % i) for i, h in enumerate(hosts)])
     reg, result = run_pass(registrar, run_dnspin, [ok(body), ok("added\n")])
     assert result.rc == 0
     assert result.messages() == [
         "uri=" + masked(list_url()),
-        "200: %s (%s)" % (rendered([("Home.example.com", "r1"), ("home.example.com.", "r2"),
-                                    ("homeexample.com", "r3")]), body),
+        "200: %s (%s)" % (rendered([(h, "r%d" % i) for i, h in enumerate(hosts)]), body),
         "looking for host == home.example.com",
         "creating via " + masked(add_url()),
         "<nil>: added",
     ]
     assert [r["target"] for r in reg.requests()] == [target(list_url()), target(add_url())]
+
+
+@pytest.mark.parametrize("listed", ["Home.example.com", "home.example.com.", "HOME.EXAMPLE.COM."])
+def test_the_record_matches_as_dns_names_compare(registrar, run_dnspin, listed):
+    # The registrar's own spelling of the name: letter case and one final dot
+    # do not make it another record.
+    body = list_body([record(listed, "r1")])
+    reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)])
+    assert result.rc == 0, result
+    assert result.messages()[3] == "found home.example.com: r1 " + IP
+    assert [r["target"] for r in reg.requests()] == [target(list_url()), target(update_url("r1"))]
+
+
+def added_record(request):
+    """The entry a registrar lists for the record an add request created:
+    its name in lower case, rrhost, a dot and the domain."""
+    query = dict(p.split("=", 1) for p in request["target"].split("?", 1)[1].split("&"))
+    name = (query["rrhost"] + "." if query["rrhost"] else "") + query["domain"]
+    return record(name.lower(), "new1", value=query["rrvalue"], ttl=query["rrttl"])
+
+
+@pytest.mark.parametrize("args, shown, rrhost", [
+    (["-prefix", "home"], "home.example.com", "home"),
+    (["-prefix", "home..", "-domain", DOMAIN], "home.example.com", "home"),
+    (["-domain", "Example.com", "-prefix", "home."], "home.Example.com", "home"),
+    (["-prefix", "..."], DOMAIN, ""),
+])
+def test_the_next_pass_finds_the_record_this_one_added(registrar, run_dnspin, args, shown,
+                                                       rrhost):
+    args = ["-domain", DOMAIN, "-apikey", KEY] + args
+    domain = args[args.index("-domain", 2) + 1] if "-domain" in args[2:] else DOMAIN
+    first = registrar.start([ok(list_body([])), ok(CHANGE_OK)])
+    result = run_dnspin(args, registrar=first)
+    assert result.rc == 0, result
+    assert result.messages()[2] == "looking for host == " + shown
+    add = first.requests()[1]
+    assert add["target"] == target(add_url(host=rrhost, domain=domain))
+    # The second pass lists what the first added, and adds nothing.
+    second = registrar.start([ok(list_body([added_record(add)])), ok(CHANGE_OK)])
+    result = run_dnspin(args, registrar=second)
+    assert result.rc == 0, result
+    assert result.messages()[3:] == [
+        "found %s: new1 %s" % (shown, IP),
+        "already current: %s has %s with ttl 3600, no change sent" % (shown, IP)]
+    assert len(second.requests()) == 1
 
 
 def test_gzip_list_reply_is_undone(registrar, run_dnspin):
@@ -99,11 +145,12 @@ def test_other_content_encodings_pass_unchanged(registrar, run_dnspin):
     (["-domain", DOMAIN, "-prefix", "", "-apikey", KEY], DOMAIN, DOMAIN, ""),
     # Without a prefix option the default "*.home." applies.
     (["--domain=" + DOMAIN, "--apikey=" + KEY], "*.home." + DOMAIN, "*.home." + DOMAIN, "*.home"),
-    # No dot is put in between; every trailing dot leaves the record host.
-    (["-domain", DOMAIN, "-prefix", "vpn..", "-apikey", KEY], "vpn.." + DOMAIN, "vpn.." + DOMAIN,
+    # Every trailing dot leaves the record host; the name looked for is the
+    # one the add request would create.
+    (["-domain", DOMAIN, "-prefix", "vpn..", "-apikey", KEY], "vpn." + DOMAIN, "vpn." + DOMAIN,
      "vpn"),
 ])
-def test_target_host_is_prefix_then_domain(registrar, run_dnspin, args, host, entry_host,
+def test_target_host_is_the_record_host_then_domain(registrar, run_dnspin, args, host, entry_host,
                                            rrhost):
     body = list_body([record(entry_host, "r9")])
     reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)], args=args)
