@@ -609,7 +609,8 @@ def progress_messages(data):
 
 def key_forms(key):
     """The ways a key can show up in output: as is, quoted with backslash
-    escapes, with blanks as %20, and fully percent-encoded."""
+    escapes, with blanks as %20, percent-encoded where needed or in every
+    byte, and form-encoded."""
     escaped = key.replace("\\", "\\\\").replace('"', '\\"')
     forms = {
         "plain": key,
@@ -620,12 +621,15 @@ def key_forms(key):
         "percent-encoded, lower-case hex": re.sub(
             r"%[0-9A-F]{2}", lambda m: m.group(0).lower(), urllib.parse.quote(key, safe="")),
         "form-encoded": urllib.parse.quote_plus(key, safe=""),
+        "every byte percent-encoded": "".join("%%%02X" % b for b in key.encode()),
     }
     return forms
 
 
 def assert_no_key(output, key):
-    """Fail when `key` shows up in `output` (bytes or str) in any of key_forms()."""
+    """Fail when `key` shows up in `output` (bytes or str) in any of key_forms(),
+    in any letter case."""
     text = output.decode("utf-8", "surrogateescape") if isinstance(output, bytes) else output
     for name, form in key_forms(key).items():
-        assert form not in text, "key appears (%s: %r) in output:\n%s" % (name, form, text)
+        assert form.lower() not in text.lower(), (
+            "key appears (%s: %r) in output:\n%s" % (name, form, text))

@@ -123,3 +123,13 @@ def test_settings_file_that_is_no_regular_file_is_refused(registrar, run_dnspin,
     assert result.rc == 2
     assert result.stdout == b""
     assert reg.requests() == [] and reg.proxy_log() == []
+
+
+@pytest.mark.parametrize("line", ["apikey %s = x", "apikey=%s\n%s = x", "%s"])
+def test_settings_file_error_shows_no_value_that_may_be_the_key(registrar, run_dnspin, line):
+    # run_dnspin fails the test when the key shows anywhere.
+    reg = registrar.start([])
+    result = run_dnspin(["-h"], registrar=reg, settings=(line.replace("%s", KEY)) + "\n")
+    assert result.rc == 2
+    assert result.stderr.decode().startswith("dnspin: %s:" % harness.settings_path())
+    assert reg.requests() == []

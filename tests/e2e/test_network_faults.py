@@ -301,6 +301,71 @@ def test_redirect_to_another_scheme_is_not_followed(registrar, run_dnspin, locat
     assert len(reg.requests()) == 1
 
 
+HTTP_TARGET = "http://www.namesilo.com" + target(list_url())
+
+
+@pytest.mark.parametrize("script, entries, url", [
+    ([redirect(HTTP_TARGET)], ["uri=" + masked(list_url())], HTTP_TARGET),
+    ([ok(list_body(HOME)), redirect("http://www.namesilo.com/x?key=" + KEY, status=307)],
+     update_entries(CHANGE_OK)[:-1], "http://www.namesilo.com/x?key=" + KEY),
+], ids=["list", "change"])
+def test_redirect_to_plain_http_is_not_followed(registrar, run_dnspin, script, entries, url):
+    # Every URL carries the key: it never leaves TLS, not even to a proxy
+    # named for plain HTTP, which here is the one the registrar is behind.
+    reg = registrar.start(script)
+    result = run_dnspin(ARGS, registrar=reg, env_extra={"HTTP_PROXY": reg.proxy_url,
+                                                        "http_proxy": reg.proxy_url})
+    assert transport_cause(result, url=url, entries=entries) == (
+        "redirect leaves HTTPS; not followed")
+    assert len(reg.requests()) == len(script)
+    assert all(e["method"] == "CONNECT" for e in reg.proxy_log())
+
+
+UPDATE_TARGET = target(update_url("r1"))
+
+
+@pytest.mark.parametrize("hops, status", [
+    ([UPDATE_TARGET], 307),
+    ([UPDATE_TARGET], 308),
+    (["/api/elsewhere", UPDATE_TARGET], 307),
+    ([target(list_url())], 307),
+], ids=["307 to itself", "308 to itself", "back through another URL", "to the list URL"])
+def test_change_goes_to_each_url_at_most_once(registrar, run_dnspin, hops, status):
+    script = [ok(list_body(HOME))] + [redirect(h, status) for h in hops] + [ok(CHANGE_OK)] * 10
+    reg, result = run(registrar, run_dnspin, script)
+    again = "https://www.namesilo.com" + hops[-1]
+    assert transport_cause(result, url=again, entries=update_entries(CHANGE_OK)[:-1]) == (
+        "redirect loop: the change was sent to this URL already; not sent again")
+    assert [r["target"] for r in reg.requests()] == [target(list_url()), UPDATE_TARGET] + hops[:-1]
+
+
+def test_change_redirected_to_another_url_is_followed(registrar, run_dnspin):
+    script = [ok(list_body(HOME)), redirect("/api/moved", 307), ok(CHANGE_OK)]
+    reg, result = run(registrar, run_dnspin, script)
+    assert result.rc == 0, result
+    assert result.messages() == update_entries(CHANGE_OK)
+    assert [r["target"] for r in reg.requests()] == [target(list_url()), UPDATE_TARGET,
+                                                      "/api/moved"]
+
+
+@pytest.mark.parametrize("script, targets", [
+    # close_notify on the list reply, then the change is redirected: both of
+    # the change's requests go out on live connections.
+    ([ok(list_body(HOME), close=True), redirect("/api/moved", 307), ok(CHANGE_OK)],
+     [target(list_url()), UPDATE_TARGET, "/api/moved"]),
+    # close_notify on a redirect of the list request.
+    ([dict(redirect("/api/list2"), close=True), ok(list_body(HOME)), ok(CHANGE_OK)],
+     [target(list_url()), "/api/list2", UPDATE_TARGET]),
+], ids=["list reply closes, change redirected", "list redirect closes"])
+def test_no_request_goes_out_on_a_connection_the_server_closed(registrar, run_dnspin, script,
+                                                               targets):
+    reg, result = run(registrar, run_dnspin, script)
+    assert result.rc == 0, result
+    assert result.messages()[-1] == "<nil>: " + CHANGE_OK
+    assert [r["target"] for r in reg.requests()] == targets
+    assert reg.connections() == 2
+
+
 def pct(text, lower=False, plus=False):
     out = (urllib.parse.quote_plus if plus else urllib.parse.quote)(text, safe="")
     return re.sub(r"%[0-9A-F]{2}", lambda m: m.group(0).lower(), out) if lower else out
@@ -330,6 +395,47 @@ def test_key_in_a_location_stays_masked(registrar, run_dnspin, script, fatal):
     entries, report_text = report(result)
     assert entries == ["uri=" + masked(list_url(key=KEY_QUOTING), KEY_QUOTING)]
     assert report_text.startswith("panic: " + fatal), report_text
+
+
+# A key as an installation configures it: 25 hex digits, long enough that a
+# quote of 32 bytes can begin inside it.
+HEX_KEY = "0123456789abcdef012345678"
+HEX_ARGS = ["-domain", DOMAIN, "-prefix", "home.", "-apikey", HEX_KEY]
+ALL_BYTES_ENCODED = "".join("%%%02X" % b for b in HEX_KEY.encode())
+
+
+@pytest.mark.parametrize("script, fatal", [
+    # A syntax error right after the echoed key: the quote is cut after the
+    # key is masked, so no piece of it is left.
+    ([ok('{"reply":{"detail":"bad key ' + HEX_KEY + '\n"}}')],
+     "panic: parse error at line 2, column 0: syntax error while parsing value - invalid "
+     "string: control character U+000A (LF) must be escaped to \\u000A or \\n; last read: "
+     "'\"bad key [REDACTED]<U+000A>'\n"),
+    ([ok('{"reply":{"detail":"' + "k" * 40 + HEX_KEY + '\x01"}}')],
+     "panic: parse error at line 1, column 86: syntax error while parsing value - invalid "
+     "string: control character U+0001 (SOH) must be escaped to \\u0001; last read: "
+     "'...kkkkkkkkkkkkkk[REDACTED]<U+0001>'\n"),
+    # The key echoed in upper case, or with every byte percent-encoded.
+    ([{"status": 403, "body": "key " + HEX_KEY.upper() + " refused"}],
+     "panic: (403) key [REDACTED] refused\n"),
+    ([redirect("/api/x?key=" + ALL_BYTES_ENCODED)] * 10,
+     'panic: Get "/api/x?key=[REDACTED]": stopped after 10 redirects\n'),
+    ([redirect("/api/x?key=" + ALL_BYTES_ENCODED.lower())] * 10,
+     'panic: Get "/api/x?key=[REDACTED]": stopped after 10 redirects\n'),
+], ids=["quote cut after a key", "quote cut inside a key", "upper case",
+        "every byte percent-encoded", "every byte, lower-case hex"])
+def test_no_spelling_or_piece_of_the_key_is_shown(registrar, run_dnspin, script, fatal):
+    reg, result = run(registrar, run_dnspin, script, args=HEX_ARGS, hidden=(HEX_KEY,))
+    assert result.rc == 2
+    assert report(result)[1] == fatal
+
+
+def test_tls_secrets_are_never_written_to_sslkeylogfile(registrar, run_dnspin, tmp_path):
+    keylog = tmp_path / "keys.log"
+    reg = registrar.start([ok(list_body(HOME)), ok(CHANGE_OK)])
+    result = run_dnspin(ARGS, registrar=reg, env_extra={"SSLKEYLOGFILE": str(keylog)})
+    assert result.rc == 0, result
+    assert not keylog.exists()
 
 
 # ---------------------------------------------------------------------------
@@ -384,6 +490,12 @@ MEMORY = {
            "last read: '...%s<U+000A>'\n" % ("h" * 24)),
     "status 404 and a body at the cap": (lambda: [{"status": 404, "body": "x" * CAP}], 2,
                                          "panic: (404) " + "x" * CAP + "\n"),
+    # The most entries, each text one byte past a growth step of the
+    # reader's buffer, which a stored text must not keep; the rest in long
+    # hosts.
+    "the most entries, texts just past a growth step": (
+        lambda: [ok(records_reply(['{"host":"%s","record_id":"%s"}' % ("h" * 121, "r" * 121)]
+                                  * (200000 - 64), CAP)), ok(CHANGE_OK)], 0, None),
     "list and change reply at the cap": (
         lambda: [ok(records_reply(["{}"] * (200000 - 64), CAP)), ok(records_reply([], CAP))],
         0, None),
@@ -552,6 +664,21 @@ def test_hard_limit_ends_the_pass(registrar, run_dnspin, script, stderr, sigpipe
         assert progress_messages(in_pipe[:in_pipe.index("panic: ")]) == [
             "uri=" + masked(list_url())]
         assert in_pipe.endswith("\n" + limit_report(seconds))
+
+
+def block_the_limit_signal():
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGRTMIN})
+
+
+def test_hard_limit_holds_when_the_parent_blocked_its_signal(registrar, run_dnspin):
+    # A blocked signal mask is inherited across exec. The pass is stuck on a
+    # stderr pipe that nobody reads; only the limit can end it.
+    seconds = harness.short_limit_seconds()
+    reg, result, _ = run_into_the_limit(registrar, run_dnspin, harness.short_limit_bin(),
+                                        seconds, [ok(BIG_LIST), ok(CHANGE_OK)], "unread",
+                                        block_the_limit_signal)
+    assert result.rc == 2
+    assert [r["target"] for r in reg.requests()] == [target(list_url())]
 
 
 PASS_LIMIT = 150  # kPassLimit, src/app/pass_limit.h

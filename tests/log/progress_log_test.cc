@@ -82,6 +82,11 @@ TEST(MaskHiddenKey, HidesEveryFormOfTheKey) {
   set_hidden_key("0123456789abcdef012345678");
   EXPECT_EQ(mask_hidden_key("x0123456789abcdef012345678y"), "x" + m + "y");
   EXPECT_EQ(mask_hidden_key("0123456789abcdef01234567"), "0123456789abcdef01234567");
+  // Echoed in upper case, or with every byte percent-encoded.
+  EXPECT_EQ(mask_hidden_key("x0123456789ABCDEF012345678y"), "x" + m + "y");
+  EXPECT_EQ(mask_hidden_key("key=%30%31%32%33%34%35%36%37%38%39%61%62%63%64%65%66%30%31%32%33%34"
+                            "%35%36%37%38"),
+            "key=" + m);
   set_hidden_key("");
 }
 

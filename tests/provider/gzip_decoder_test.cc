@@ -64,6 +64,27 @@ TEST(GzipDecoder, BrokenDataKeepsWhatWasDecoded) {
   EXPECT_LT(cut.size(), 100000u);
 }
 
+TEST(GzipDecoder, IsCompleteOnlyAtTheEndOfAWholeMember) {
+  const std::string whole = gzip(std::string(100000, 'x'));
+  struct Case {
+    std::string data;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"", false},
+      {whole, true},
+      {whole + gzip("y"), true},
+      {whole.substr(0, whole.size() / 2), false},
+      {whole.substr(0, whole.size() - 1), false},  // the trailer's last byte missing
+      {whole + "junk", false},
+  };
+  for (const Case& c : cases) {
+    GzipDecoder decoder;
+    decoder.feed(c.data, [](std::string_view) { return true; });
+    EXPECT_EQ(decoder.complete(), c.complete) << c.data.size();
+  }
+}
+
 TEST(GzipDecoder, HandsOutPiecesUntilTheSinkSaysStop) {
   const std::string data = gzip(std::string(100000, 'x'));
   GzipDecoder decoder;

@@ -15,6 +15,41 @@ TEST(RecordHost, DropsEveryTrailingDotOnly) {
   for (const auto& [prefix, want] : cases) EXPECT_EQ(record_host(prefix), want) << prefix;
 }
 
+TEST(RecordName, IsTheNameTheAddCreates) {
+  struct Case {
+    std::string subdomain, domain, want;
+  };
+  const Case cases[] = {
+      {"*.home.", "example.com", "*.home.example.com"},
+      {"home", "example.com", "home.example.com"},
+      {"home...", "Example.com", "home.Example.com"},
+      {"", "example.com", "example.com"},
+      {"..", "example.com", "example.com"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(record_name({c.domain, c.subdomain, ""}), c.want) << c.subdomain;
+  }
+}
+
+TEST(SameHostName, FoldsAsciiCaseAndOneFinalDot) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"home.example.com", "home.example.com", true},
+      {"Home.EXAMPLE.com", "home.example.com", true},
+      {"home.example.com.", "home.example.com", true},
+      {"home.example.com", "HOME.example.com.", true},
+      {"home.example.com..", "home.example.com", false},
+      {"homeexample.com", "home.example.com", false},
+      {"home.example.co", "home.example.com", false},
+      {"h\xc3\xb6me.example.com", "H\xc3\x96ME.example.com", false},  // ASCII letters only
+      {"", ".", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(same_host_name(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
 TEST(Urls, InsertValuesByteForByte) {
   const Settings s{"ex&am=ple.com", "*.home.", "k%y z"};
   EXPECT_EQ(list_records_url(s), std::string(kBase) +
