@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "log/progress_log.h"
+#include "log/key_mask.h"
 #include "log/quote.h"
 
 namespace {

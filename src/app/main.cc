@@ -14,7 +14,9 @@
 #include "app/settings_file.h"
 #include "app/update_run.h"
 #include "log/held_replies.h"
-#include "log/progress_log.h"
+#include "log/key_mask.h"
+#include "log/stderr_sink.h"
+#include "exit_status.h"
 
 namespace {
 
@@ -56,11 +58,11 @@ int main(int argc, char** argv) {
       dnspin::read_settings_file(dnspin::installation_settings_path());
   if (installation.error) {
     dnspin::write_stderr(*installation.error + "\n");
-    return 2;
+    return dnspin::kExitFailed;
   }
   const dnspin::Settings settings = dnspin::parse_options(args, program, installation.defaults);
   dnspin::set_hidden_key(settings.apikey);
   dnspin::run_update(settings);
   dnspin::release_replies();
-  return 0;
+  return dnspin::kExitDone;
 }

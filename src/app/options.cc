@@ -4,7 +4,8 @@
 
 #include "app/option_table.h"
 #include "app/usage.h"
-#include "log/progress_log.h"
+#include "log/stderr_sink.h"
+#include "exit_status.h"
 
 namespace dnspin {
 OptionReading read_options(const std::vector<std::string>& args, const Settings& defaults) {
@@ -49,10 +50,10 @@ Settings parse_options(const std::vector<std::string>& args, std::string_view pr
   if (auto* error = std::get_if<OptionError>(&reading)) {
     write_stderr(error->message + "\n");
     print_usage(program, defaults);
-    std::exit(2);
+    std::exit(kExitFailed);
   }
   print_usage(program, defaults);
-  std::exit(0);
+  std::exit(kExitDone);
 }
 
 }  // namespace dnspin

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "log/progress_log.h"
+#include "log/stderr_sink.h"
+#include "exit_status.h"
 
 namespace dnspin {
 namespace {
@@ -33,7 +34,7 @@ void on_limit(int) {
   if (::poll(&err, 1, 0) == 1 && err.revents == POLLOUT) {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, report, report_size);
   }
-  ::_exit(2);
+  ::_exit(kExitFailed);
 }
 
 }  // namespace
@@ -64,7 +65,7 @@ void arm_pass_limit(std::chrono::seconds limit) {
       ::timer_settime(timer, 0, &when, nullptr) != 0) {
     write_stderr(std::string("dnspin: cannot set up the hard limit of the pass: ") +
                  std::strerror(errno) + "\n");
-    std::exit(2);
+    std::exit(kExitFailed);
   }
 }
 

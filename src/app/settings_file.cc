@@ -9,18 +9,14 @@
 #include <string_view>
 
 #include "app/option_table.h"
+#include "text.h"
 
 namespace dnspin {
 namespace {
 
 constexpr size_t kMaxFileBytes = 64 * 1024;
 
-std::string_view trim_blanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim_blanks(std::string_view s) { return trim(s, " \t\r"); }
 
 // The names the settings file knows, as its error text lists them.
 std::string known_settings() {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/option_table.h"
-#include "log/progress_log.h"
+#include "log/stderr_sink.h"
 #include "log/quote.h"
 
 namespace dnspin {

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "log/held_replies.h"
-#include "log/progress_log.h"
+#include "log/key_mask.h"
+#include "log/stderr_sink.h"
+#include "exit_status.h"
 
 namespace dnspin {
 
@@ -26,7 +28,7 @@ void fatal_stop(std::initializer_list<std::string_view> pieces) {
   report += '\n';
   release_replies();
   write_stderr(report);
-  std::exit(2);
+  std::exit(kExitFailed);
 }
 
 void fatal_stop(long long number) { fatal_stop(std::to_string(number)); }

@@ -2,34 +2,11 @@
 
 #include <ctime>
 #include <initializer_list>
-#include <string>
 #include <string_view>
 
 #include "log/render.h"
 
 namespace dnspin {
-
-// What stands in an entry or a fatal report where the hidden key stood. It is
-// the same for every key, so no character of the key is ever shown.
-inline constexpr std::string_view kKeyMask = "[REDACTED]";
-
-// Makes `key` the text that no entry and no fatal report shows. The empty
-// text hides nothing. Called once, before the first entry.
-void set_hidden_key(std::string key);
-
-// Makes `credential` a second text hidden like the key, in all the same
-// spellings and behind the same mask: the password of the proxy in use,
-// which libcurl quotes in some of its messages. Replaces the one set before;
-// the empty text hides nothing more.
-void set_hidden_credential(std::string credential);
-
-// Returns `text` with every occurrence of the hidden key (and of the hidden
-// credential) replaced by kKeyMask: the key as it is, with its blanks
-// written as %20, as they go on the wire, percent-encoded where needed or
-// in every byte, or form-encoded, as a Location may carry it; each of these
-// also in the escaped form quote() gives it, and each with ASCII letters in
-// either case (the key in upper case, hex digits in lower case).
-std::string mask_hidden_key(std::string text);
 
 // Writes one entry to standard error: the local date and time, a blank, the
 // message formed from `format` and `values` with the hidden key masked, and
@@ -37,20 +14,9 @@ std::string mask_hidden_key(std::string text);
 // reported; a write to a pipe without reader raises SIGPIPE as usual.
 void log_progress(std::string_view format, std::initializer_list<LogValue> values);
 
-// Masks the hidden key in `message` as mask_hidden_key(std::string) does in
-// its concatenation. Only the parts that show a spelling of the key are
-// copied (masked); where one runs across the border of two parts, they are
-// joined first.
-void mask_hidden_key(MessageParts& message);
-
 // The entry for `message` made at `local`, "YYYY/MM/DD HH:MM:SS message\n"
 // with the hidden key masked, as parts: the stamp, the message's parts and
 // the newline unless the message ends with one.
 MessageParts format_entry(const std::tm& local, MessageParts message);
-
-// Writes `bytes`, or the concatenation of the parts of `bytes`, to standard
-// error in one write (continuing after a partial write), ignoring failures.
-void write_stderr(std::string_view bytes);
-void write_stderr(const MessageParts& bytes);
 
 }  // namespace dnspin

@@ -1,16 +1,15 @@
 #include "log/quote.h"
 
 #include "log/unicode_print.h"
+#include "text.h"
 
 namespace dnspin {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void append_hex(std::string& out, char prefix, unsigned long value, int digits) {
   out += '\\';
   out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigitsLower[(value >> shift) & 0xf];
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "log/fatal_stop.h"
-#include "log/progress_log.h"
+#include "log/key_mask.h"
 #include "log/quote.h"
 #include "provider/https_client.h"
 #include "provider/token_bounded_input.h"

@@ -14,11 +14,11 @@
 #include <set>
 #include <string_view>
 
-#include "log/progress_log.h"
+#include "log/key_mask.h"
 #include "log/quote.h"
 #include "provider/gzip_decoder.h"
 #include "provider/proxy_env.h"
-#include "provider/url_text.h"
+#include "text.h"
 
 namespace dnspin {
 namespace {
@@ -69,23 +69,8 @@ struct Transfer {
   }
 };
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
+// Header lines end in CRLF; a value may have blanks around it.
+std::string_view trim_header(std::string_view s) { return trim(s, " \t\r\n"); }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -99,7 +84,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (blank != std::string_view::npos) t.status = std::strtol(line.data() + blank + 1, nullptr, 10);
     return line.size();
   }
-  if (trim(line).empty()) {
+  if (trim_header(line).empty()) {
     if (t.status >= 200) t.headers_done = true;
     // A reply judged by its status alone ends with its headers: a body that
     // comes slowly must not hold up the verdict.
@@ -112,12 +97,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
   const std::string_view name = line.substr(0, colon);
-  const std::string_view value = trim(line.substr(colon + 1));
+  const std::string_view value = trim_header(line.substr(colon + 1));
   // An empty Location names no place to go, so the reply that carries it is the reply.
-  if (equals_ignoring_case(name, "Location") && !t.location && !value.empty()) {
+  if (equals_ignoring_ascii_case(name, "Location") && !t.location && !value.empty()) {
     t.location = std::string(value);
   }
-  if (equals_ignoring_case(name, "Content-Encoding") && !t.content_encoding) {
+  if (equals_ignoring_ascii_case(name, "Content-Encoding") && !t.content_encoding) {
     t.content_encoding = std::string(value);
   }
   return line.size();
@@ -146,7 +131,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
   if (t.is_redirect()) return chunk.size();  // read to keep the connection, not kept
-  if (!t.gzip && t.content_encoding && equals_ignoring_case(*t.content_encoding, "gzip")) {
+  if (!t.gzip && t.content_encoding && equals_ignoring_ascii_case(*t.content_encoding, "gzip")) {
     t.gzip = std::make_unique<GzipDecoder>();
   }
   const auto keep = [&t](std::string_view piece) {
@@ -293,19 +278,6 @@ std::string failure_text(const char* op, std::string_view url, std::string_view 
   return text;
 }
 
-// The form of `url` that goes on the wire: blanks cannot stand in a request line.
-std::string wire_form(std::string_view url) {
-  std::string out;
-  for (char c : url) {
-    if (c == ' ') {
-      out += "%20";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // One part of the URL `handle` holds, as text; empty when it has none.
 std::string part(CURLU* handle, CURLUPart which) {
   char* raw = nullptr;
@@ -399,9 +371,8 @@ HttpsClient::Impl::Impl() {
 // One hop: a single request to `wire_url` (already checked by the URL parser).
 CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, RequestKind kind,
                                  Clock::time_point deadline) {
-  const std::string scheme = part(parsed, CURLUPART_SCHEME);
   const std::string host = part(parsed, CURLUPART_HOST);
-  const std::string proxy = proxy_for(scheme, host);
+  const std::string proxy = proxy_for(host);
   set_hidden_credential(std::string(proxy_password(proxy)));
   const std::string carried_alpn = std::move(transfer.alpn);
   transfer = Transfer{};
@@ -452,7 +423,7 @@ Exchange HttpsClient::get(const std::string& url, RequestKind kind) {
     return result;
   }
   CurlPtr<CURLU> parsed(curl_url());
-  std::string wire = wire_form(url);
+  std::string wire = url_wire_form(url);
   if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, wire.c_str(), 0);
       rc != CURLUE_OK) {
     result.failure = failure_text("parse", url, curl_url_strerror(rc));

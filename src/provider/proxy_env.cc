@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "provider/url_text.h"
+#include "text.h"
 
 namespace dnspin {
 namespace {
@@ -65,9 +65,8 @@ std::string_view proxy_password(std::string_view proxy) {
   return colon == std::string_view::npos ? std::string_view() : user.substr(colon + 1);
 }
 
-std::string proxy_for(std::string_view scheme, std::string_view host) {
-  const std::string_view proxy =
-      scheme == "http" ? env("HTTP_PROXY", "http_proxy") : env("HTTPS_PROXY", "https_proxy");
+std::string proxy_for(std::string_view host) {
+  const std::string_view proxy = env("HTTPS_PROXY", "https_proxy");
   if (proxy.empty()) return {};
   if (no_proxy_matches(env("NO_PROXY", "no_proxy"), host)) return {};
   return std::string(proxy);

@@ -5,12 +5,12 @@
 
 namespace dnspin {
 
-// The proxy for a request to `host` by `scheme` ("https" or "http"), from the
-// environment: HTTPS_PROXY, else https_proxy (or HTTP_PROXY, else http_proxy,
-// for plain HTTP), unless NO_PROXY, else no_proxy, names the host. A variable
-// that is empty counts as unset. Returns the empty text for a direct
-// connection.
-std::string proxy_for(std::string_view scheme, std::string_view host);
+// The proxy for an HTTPS request to `host`, from the environment:
+// HTTPS_PROXY, else https_proxy, unless NO_PROXY, else no_proxy, names the
+// host. A variable that is empty counts as unset. Returns the empty text for
+// a direct connection. Requests go to https URLs only, so HTTP_PROXY and
+// http_proxy are never read.
+std::string proxy_for(std::string_view host);
 
 // True when the no-proxy list `list` names `host`. The list is comma- or
 // blank-separated; "*" names every host; an entry names a host equal to it or

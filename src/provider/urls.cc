@@ -1,6 +1,6 @@
 #include "provider/urls.h"
 
-#include <algorithm>
+#include "text.h"
 
 namespace dnspin {
 namespace {
@@ -35,8 +35,7 @@ std::string record_name(const Settings& settings) {
 bool same_host_name(std::string_view a, std::string_view b) {
   if (a.ends_with('.')) a.remove_suffix(1);
   if (b.ends_with('.')) b.remove_suffix(1);
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return std::ranges::equal(a, b, {}, lower, lower);
+  return equals_ignoring_ascii_case(a, b);
 }
 
 std::string list_records_url(const Settings& settings) {

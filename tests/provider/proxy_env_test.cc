@@ -56,20 +56,19 @@ void unset_proxy_variables() {
 
 TEST(ProxyFor, UpperCaseFirstThenLowerCaseAndNoProxy) {
   unset_proxy_variables();
-  EXPECT_EQ(proxy_for("https", "h.test"), "");
+  EXPECT_EQ(proxy_for("h.test"), "");
   setenv("https_proxy", "http://lower:1", 1);
-  EXPECT_EQ(proxy_for("https", "h.test"), "http://lower:1");
+  EXPECT_EQ(proxy_for("h.test"), "http://lower:1");
   setenv("HTTPS_PROXY", "", 1);
-  EXPECT_EQ(proxy_for("https", "h.test"), "http://lower:1");
+  EXPECT_EQ(proxy_for("h.test"), "http://lower:1");
   setenv("HTTPS_PROXY", "http://upper:1", 1);
-  EXPECT_EQ(proxy_for("https", "h.test"), "http://upper:1");
-  EXPECT_EQ(proxy_for("http", "h.test"), "");
-  setenv("http_proxy", "http://plain:1", 1);
-  EXPECT_EQ(proxy_for("http", "h.test"), "http://plain:1");
+  EXPECT_EQ(proxy_for("h.test"), "http://upper:1");
+  setenv("HTTP_PROXY", "http://plain:1", 1);  // for plain HTTP, which is never used
+  EXPECT_EQ(proxy_for("h.test"), "http://upper:1");
   setenv("no_proxy", "h.test", 1);
-  EXPECT_EQ(proxy_for("https", "h.test"), "");
+  EXPECT_EQ(proxy_for("h.test"), "");
   setenv("NO_PROXY", "other.test", 1);
-  EXPECT_EQ(proxy_for("https", "h.test"), "http://upper:1");
+  EXPECT_EQ(proxy_for("h.test"), "http://upper:1");
   unset_proxy_variables();
 }
 
