@@ -10,7 +10,7 @@
 #include "log/fatal_stop.h"
 #include "log/key_mask.h"
 #include "log/quote.h"
-#include "provider/https_client.h"
+#include "provider/bounds.h"
 #include "provider/token_bounded_input.h"
 
 namespace dnspin {

@@ -1,30 +1,11 @@
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <memory>
 #include <string>
 
-namespace dnspin {
+#include "provider/bounds.h"
 
-// Bounds that keep an unattended pass from hanging or filling memory.
-inline constexpr std::chrono::seconds kConnectTimeout{30};    // name lookup and TCP connect
-inline constexpr std::chrono::seconds kHandshakeTimeout{10};  // the TLS handshake
-inline constexpr std::chrono::seconds kRequestTimeout{60};    // a whole request, redirects and body
-inline constexpr std::chrono::seconds kKeepAlivePeriod{30};
-inline constexpr std::chrono::seconds kIdleConnectionTimeout{90};
-// The pool keeps the connection used last and no other, so the one that
-// kept_connection_closed() looks at is the only one a request can reuse: an
-// older connection the server has closed meanwhile is never picked.
-inline constexpr long kMaxIdleConnections = 1;
-inline constexpr std::size_t kMaxBodyBytes = 64u << 20;  // after gzip is undone
-// What decoding the list reply holds, so that no body within kMaxBodyBytes
-// takes more than some 256 MiB: the entries of reply.resource_record, and
-// the bytes the JSON reader holds at once (one string, number or literal,
-// with what follows it up to the next).
-inline constexpr std::size_t kMaxListEntries = 200'000;
-inline constexpr std::size_t kMaxTokenBytes = 1u << 20;
-inline constexpr int kMaxRedirects = 9;                  // followed; the tenth fails
+namespace dnspin {
 
 // What one GET produced: a reply (status code and body), or no reply and the
 // transport failure text, "Get \"URL\": cause" (or "parse \"URL\": cause"
@@ -64,7 +45,8 @@ class HttpsClient {
   HttpsClient& operator=(const HttpsClient&) = delete;
 
   // Sends a GET for `url`. Blanks in it go on the wire as %20; the failure
-  // text shows the URL as given. How the body is read, and which redirects
+  // text shows the URL as given. A libcurl that refuses an option the client
+  // relies on makes every request a transport failure, naming the option. How the body is read, and which redirects
   // are followed, depends on `kind` (see RequestKind). Exceeding
   // kRequestTimeout or kMaxBodyBytes is a transport failure, and so is a
   // redirect to a plain-HTTP URL, which is not followed.

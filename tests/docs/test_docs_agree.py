@@ -10,12 +10,12 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-CLIENT_HEADER = ROOT / "src" / "provider" / "https_client.h"
+BOUNDS_HEADER = ROOT / "src" / "provider" / "bounds.h"
 PASS_LIMIT_HEADER = ROOT / "src" / "app" / "pass_limit.h"
 PROXY_ENV = ROOT / "src" / "provider" / "proxy_env.cc"
 TIMER = ROOT / "packaging" / "dnspin.timer.in"
 
-# Constant of https_client.h -> how both documents state it. Every constant
+# Constant of bounds.h -> how both documents state it. Every constant
 # there is either a bound of a pass, stated in both, or named in NOT_BOUNDS.
 BOUNDS = {
     "kConnectTimeout": "{} s to connect",
@@ -52,14 +52,14 @@ DOCS = {"README.md": readme_text, "dnspin.1": man_text}
 
 
 def header_constants():
-    """{name: value} of every `inline constexpr` constant in https_client.h,
+    """{name: value} of every `inline constexpr` constant in bounds.h,
     and the hard limit on the pass."""
     found = {}
     for m in re.finditer(r"inline constexpr [\w:<>]+ (k\w+)\s*(?:\{([^}]*)\}|=\s*([^;]*));",
-                         CLIENT_HEADER.read_text()):
+                         BOUNDS_HEADER.read_text()):
         name, braced, assigned = m.groups()
         found[name] = integer(braced if braced is not None else assigned)
-    assert found, "no constants found in %s" % CLIENT_HEADER
+    assert found, "no constants found in %s" % BOUNDS_HEADER
     m = re.search(r"#define DNSPIN_PASS_LIMIT_SECONDS (\d+)", PASS_LIMIT_HEADER.read_text())
     assert m, "no default DNSPIN_PASS_LIMIT_SECONDS in %s" % PASS_LIMIT_HEADER
     found["kPassLimit"] = int(m.group(1))
@@ -76,7 +76,7 @@ def integer(expr):
             return value(node.left) << value(node.right)
         if isinstance(node, ast.BinOp) and isinstance(node.op, ast.Mult):
             return value(node.left) * value(node.right)
-        raise AssertionError("cannot read the constant %r of %s" % (expr, CLIENT_HEADER))
+        raise AssertionError("cannot read the constant %r of %s" % (expr, BOUNDS_HEADER))
     literal = re.sub(r"(\d+)[uUlL]+", r"\1", expr.strip().replace("'", ""))
     return value(ast.parse(literal, mode="eval").body)
 
@@ -87,7 +87,7 @@ def bound_phrases():
         if name in NOT_BOUNDS:
             continue
         assert name in BOUNDS, ("%s in %s: add it to BOUNDS with the words the README and the "
-                                "man page use for it, or to NOT_BOUNDS" % (name, CLIENT_HEADER))
+                                "man page use for it, or to NOT_BOUNDS" % (name, BOUNDS_HEADER))
         if name in MIB_BOUNDS:
             assert value % (1 << 20) == 0, value
             value //= 1 << 20

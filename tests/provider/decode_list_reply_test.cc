@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log/render.h"
-#include "provider/https_client.h"
+#include "provider/bounds.h"
 
 namespace dnspin {
 namespace {

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace dnspin {
+
+// Bounds that keep an unattended pass from hanging or filling memory.
+inline constexpr std::chrono::seconds kConnectTimeout{30};    // name lookup and TCP connect
+inline constexpr std::chrono::seconds kHandshakeTimeout{10};  // the TLS handshake
+inline constexpr std::chrono::seconds kRequestTimeout{60};    // a whole request, redirects and body
+inline constexpr std::chrono::seconds kKeepAlivePeriod{30};
+inline constexpr std::chrono::seconds kIdleConnectionTimeout{90};
+// The pool keeps the connection used last and no other, so the one that the
+// client checks for a close by the server is the only one a request can
+// reuse: an older connection the server has closed meanwhile is never picked.
+inline constexpr long kMaxIdleConnections = 1;
+inline constexpr std::size_t kMaxBodyBytes = 64u << 20;  // after gzip is undone
+// What decoding the list reply holds, so that no body within kMaxBodyBytes
+// takes more than some 256 MiB: the entries of reply.resource_record, and
+// the bytes the JSON reader holds at once (one string, number or literal,
+// with what follows it up to the next).
+inline constexpr std::size_t kMaxListEntries = 200'000;
+inline constexpr std::size_t kMaxTokenBytes = 1u << 20;
+inline constexpr int kMaxRedirects = 9;  // followed; the tenth fails
+
+}  // namespace dnspin
