@@ -5,14 +5,14 @@
 namespace dnspin {
 namespace {
 
-std::vector<std::shared_ptr<Reply>>& held() {
-  static std::vector<std::shared_ptr<Reply>> replies;
+std::vector<std::shared_ptr<const void>>& held() {
+  static std::vector<std::shared_ptr<const void>> replies;
   return replies;
 }
 
 }  // namespace
 
-void hold_reply(std::shared_ptr<Reply> reply) { held().push_back(std::move(reply)); }
+void hold_reply(std::shared_ptr<const void> reply) { held().push_back(std::move(reply)); }
 
 void release_replies() {
   auto& replies = held();

@@ -205,26 +205,21 @@ std::string HttpsClient::Impl::follow(CURLU* parsed, const Hop& hop, int followe
 HttpsClient::HttpsClient() : impl_(std::make_unique<Impl>()) {}
 HttpsClient::~HttpsClient() = default;
 
-Exchange HttpsClient::get(const std::string& url, RequestKind kind) {
-  Exchange result;
+std::variant<Reply, TransportFailure> HttpsClient::get(const std::string& url, RequestKind kind) {
   if (has_control_byte(url)) {
-    result.failure = failure_text("parse", url, "invalid control character in URL");
-    return result;
+    return TransportFailure{failure_text("parse", url, "invalid control character in URL")};
   }
   CurlPtr<CURLU> parsed(curl_url());
   std::string wire = url_wire_form(url);
   if (!parsed) {
-    result.failure = failure_text("parse", url, "out of memory");
-    return result;
+    return TransportFailure{failure_text("parse", url, "out of memory")};
   }
   if (const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, wire.c_str(), 0);
       rc != CURLUE_OK) {
-    result.failure = failure_text("parse", url, curl_url_strerror(rc));
-    return result;
+    return TransportFailure{failure_text("parse", url, curl_url_strerror(rc))};
   }
   if (!impl_->setup_failure.empty()) {
-    result.failure = failure_text("Get", url, impl_->setup_failure);
-    return result;
+    return TransportFailure{failure_text("Get", url, impl_->setup_failure)};
   }
   std::string shown = url;  // the URL of the request sent last, as the failure shows it
   const Clock::time_point deadline = Clock::now() + kRequestTimeout;
@@ -236,25 +231,22 @@ Exchange HttpsClient::get(const std::string& url, RequestKind kind) {
                            hop.resend_refused || hop.callback_failure ||
                            impl_->state.handshake.failure || !impl_->hop_failure.empty();
     if (!hop.headers_done || our_limit || rc == CURLE_OPERATION_TIMEDOUT) {
-      result.failure = failure_text("Get", shown, impl_->cause(rc));
-      return result;
+      return TransportFailure{failure_text("Get", shown, impl_->cause(rc))};
     }
     if (hop.is_redirect()) {
-      result.failure = impl_->follow(parsed.get(), hop, followed, wire);
-      if (!result.failure.empty()) return result;
+      if (std::string refused = impl_->follow(parsed.get(), hop, followed, wire);
+          !refused.empty()) {
+        return TransportFailure{std::move(refused)};
+      }
       shown = wire;
       continue;
     }
     // A change reply that is not whole leaves its outcome unknown.
     if (kind == RequestKind::kChange && hop.status == 200 &&
         (rc != CURLE_OK || (hop.gzip && !hop.gzip->complete()))) {
-      result.failure = failure_text("Get", shown, impl_->cause(rc));
-      return result;
+      return TransportFailure{failure_text("Get", shown, impl_->cause(rc))};
     }
-    result.has_reply = true;
-    result.status = hop.status;
-    result.body = std::move(impl_->state.hop.body);
-    return result;
+    return Reply{hop.status, std::move(impl_->state.hop.body)};
   }
 }
 

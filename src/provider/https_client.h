@@ -2,19 +2,25 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 
 #include "provider/bounds.h"
 
 namespace dnspin {
 
-// What one GET produced: a reply (status code and body), or no reply and the
-// transport failure text, "Get \"URL\": cause" (or "parse \"URL\": cause"
-// for a URL that cannot be read at all), with the URL quoted.
-struct Exchange {
-  bool has_reply = false;
+// What a request to the registrar yields: its status code and its body, the
+// content with any gzip encoding undone, read to its end or (for a list
+// request) up to a failure while reading.
+struct Reply {
   long status = 0;
   std::string body;
-  std::string failure;
+};
+
+// A request that produced no reply: the transport failure text,
+// "Get \"URL\": cause" (or "parse \"URL\": cause" for a URL that cannot be
+// read at all), with the URL quoted.
+struct TransportFailure {
+  std::string text;
 };
 
 // What a request is for, which decides how its reply is read and where its
@@ -54,7 +60,7 @@ class HttpsClient {
   // once: a connection that ends after it was sent, before any reply, is a
   // transport failure, not a reason to send it again. A kept connection the
   // server has closed is replaced before the request is sent.
-  Exchange get(const std::string& url, RequestKind kind);
+  std::variant<Reply, TransportFailure> get(const std::string& url, RequestKind kind);
 
  private:
   struct Impl;

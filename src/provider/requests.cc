@@ -1,6 +1,7 @@
 #include "provider/requests.h"
 
 #include "log/fatal_stop.h"
+#include "log/held_replies.h"
 #include "provider/https_client.h"
 
 namespace dnspin {
@@ -13,10 +14,10 @@ HttpsClient& client() {
   return instance;
 }
 
-std::shared_ptr<Reply> send(const std::string& url, RequestKind kind) {
-  Exchange exchange = client().get(url, kind);
-  if (!exchange.has_reply) fatal_stop(exchange.failure);
-  auto reply = std::make_shared<Reply>(Reply{exchange.status, std::move(exchange.body)});
+std::shared_ptr<const Reply> send(const std::string& url, RequestKind kind) {
+  std::variant<Reply, TransportFailure> sent = client().get(url, kind);
+  if (const auto* failure = std::get_if<TransportFailure>(&sent)) fatal_stop(failure->text);
+  auto reply = std::make_shared<const Reply>(std::move(std::get<Reply>(sent)));
   hold_reply(reply);
   return reply;
 }
@@ -24,13 +25,13 @@ std::shared_ptr<Reply> send(const std::string& url, RequestKind kind) {
 }  // namespace
 
 const Reply& send_list_request(const std::string& url) {
-  const std::shared_ptr<Reply> reply = send(url, RequestKind::kList);
+  const std::shared_ptr<const Reply> reply = send(url, RequestKind::kList);
   if (reply->status != 200) fatal_stop({"(", std::to_string(reply->status), ") ", reply->body});
   return *reply;
 }
 
 const std::string& send_change_request(const std::string& url) {
-  const std::shared_ptr<Reply> reply = send(url, RequestKind::kChange);
+  const std::shared_ptr<const Reply> reply = send(url, RequestKind::kChange);
   if (reply->status != 200) fatal_stop(static_cast<long long>(reply->status));
   return reply->body;
 }

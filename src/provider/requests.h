@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "log/held_replies.h"
+#include "provider/https_client.h"
 
 namespace dnspin {
 
