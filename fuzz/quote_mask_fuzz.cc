@@ -4,9 +4,9 @@
 // Quoting: the result is valid UTF-8 without control characters, every
 // escape is the one its character calls for, and undoing the escapes gives
 // back the original bytes. Masking: a key that cannot be pieced together
-// from the mask and the text around it shows nowhere in the result: not as
-// it is, not escaped as quote_inner gives it, not with its blanks as %20;
-// and masking the result again changes nothing.
+// from the mask and the text around it shows nowhere in the result, in any
+// letter case: not as it is, not escaped as quote_inner gives it, not with
+// its blanks as %20; and masking the result again changes nothing.
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +16,7 @@
 
 #include "log/key_mask.h"
 #include "log/quote.h"
+#include "text.h"
 
 namespace {
 
@@ -176,9 +177,13 @@ void check_quoting(std::string_view input, std::string_view text) {
 
 // True when `form` could show up in a masked text only by taking bytes from
 // the mask itself: it lies inside the mask, holds it, or begins with an end
-// of the mask or ends with a beginning of it.
-bool touches_mask(std::string_view form) {
-  const std::string_view mask = dnspin::kKeyMask;
+// of the mask or ends with a beginning of it. Masking matches ASCII letters
+// in either case, so this looks at both in lower case.
+bool touches_mask(std::string_view form_as_given) {
+  const std::string lower_form = dnspin::lower_case(form_as_given);
+  const std::string lower_mask = dnspin::lower_case(dnspin::kKeyMask);
+  const std::string_view form = lower_form;
+  const std::string_view mask = lower_mask;
   if (mask.find(form) != std::string_view::npos || form.find(mask) != std::string_view::npos) {
     return true;
   }
@@ -196,8 +201,7 @@ void check_masking(std::string_view input, const std::string& key, const std::st
     if (masked != text) fail(input, "the empty key changes the text", masked);
     return;
   }
-  std::string on_wire;
-  for (const char c : key) on_wire += c == ' ' ? std::string("%20") : std::string(1, c);
+  const std::string on_wire = dnspin::url_wire_form(key);
   // Whatever else is masked, these spellings must go. Replacing any
   // spelling joins the text around the mask, so a spelling that cannot be
   // made of mask bytes and text cannot come back once it is gone.
@@ -206,7 +210,9 @@ void check_masking(std::string_view input, const std::string& key, const std::st
     if (touches_mask(f)) return;
   }
   for (const std::string& f : forms) {
-    if (masked.find(f) != std::string::npos) fail(input, "the key shows after masking", masked);
+    if (dnspin::lower_case(masked).find(dnspin::lower_case(f)) != std::string::npos) {
+      fail(input, "the key shows after masking, in some letter case", masked);
+    }
   }
   if (dnspin::mask_hidden_key(masked) != masked) fail(input, "masking twice changes more", masked);
 }
