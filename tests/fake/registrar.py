@@ -122,6 +122,9 @@ class Connection:
         self.buf = b""
         # Set when the connection must end without a TLS close_notify.
         self.abrupt = False
+        # Set when the last reply is held back in the kernel (TCP_CORK) so
+        # that it leaves together with the close_notify after it.
+        self.corked = False
 
     # --- socket helpers -------------------------------------------------
 
@@ -274,6 +277,12 @@ class Connection:
                 time.sleep(delay)
                 self.send(wire[i:i + 1])
         else:
+            if close and not self.abrupt:
+                # The reply and the close_notify that ends the connection
+                # leave in one segment: a client that has read the reply
+                # always finds the close waiting, however fast it goes on.
+                self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+                self.corked = True
             self.send(head + wire)
         return not close and not client_close
 
@@ -338,6 +347,17 @@ class Server:
             except ClientGone:
                 conn.abrupt = True
             if not conn.abrupt:
+                if conn.corked:
+                    # Queue close_notify behind the reply, then let both go.
+                    try:
+                        tls.setblocking(False)
+                        tls.unwrap()
+                    except (ssl.SSLError, OSError, ValueError):
+                        pass
+                    try:
+                        tls.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
+                    except OSError:
+                        pass
                 # Send close_notify; the wait for the peer's own is bounded.
                 try:
                     tls.settimeout(1.0)
