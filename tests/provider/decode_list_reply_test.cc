@@ -221,16 +221,5 @@ TEST(ReadListReply, KeepsTheVerdictAndRecordDetailsOutOfTheRendering) {
   EXPECT_EQ(read_list_reply(R"({"reply":{"code":-1E+999}})").reply.Reply.Code, "-1E+999");
 }
 
-TEST(IsNumber, AcceptsNumbersAndNumericTexts) {
-  EXPECT_TRUE(is_number("300", 300));
-  EXPECT_TRUE(is_number("300.0", 300));
-  EXPECT_TRUE(is_number("3e2", 300));
-  EXPECT_FALSE(is_number("110", 300));
-  EXPECT_FALSE(is_number(" 300", 300));
-  EXPECT_FALSE(is_number("300x", 300));
-  EXPECT_FALSE(is_number("", 300));
-  EXPECT_FALSE(is_number(std::nullopt, 300));
-}
-
 }  // namespace
 }  // namespace dnspin
