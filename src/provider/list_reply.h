@@ -27,8 +27,9 @@ struct ListReply {
   };
   struct ReplyPart {
     std::vector<RecordEntry> ResourceRecord;
-    // The registrar's verdict, kept out of the logged rendering. Code is 300
-    // on success; a number is kept as its text.
+    // The registrar's verdict, kept out of the logged rendering. Code is
+    // kSuccessCode (provider/registrar.h) on success; a number is kept as
+    // its text.
     std::optional<std::string> Code;
     std::optional<std::string> Detail;
   };

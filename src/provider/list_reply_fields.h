@@ -12,8 +12,11 @@ namespace dnspin {
 
 // What the JSON value of a field must be, and what the decoder does with it.
 enum class FieldShape {
-  kObject,  // its members are the fields whose parent it is; null leaves it empty
-  kList,    // an array of the one field whose parent it is; null empties it
+  kObject,  // its members are the fields whose parent it is; null changes
+            // nothing, except that as the element of a list it, like an
+            // object, adds an entry
+  kList,    // an array of the one field whose parent it is; an array or null
+            // empties it first
   kText,    // a string; null leaves it as it is
   kKept,    // any value: a string or a number's text as written, a bool as
             // "true"/"false", "<object>", "<array>"; null leaves it as it is
@@ -45,6 +48,7 @@ inline constexpr int kNoField = -1;
 inline constexpr int kBodyField = 0, kRequestField = 1, kReplyField = 2, kRecordListField = 3,
                      kEntryField = 4;
 
+// The text of an optional field, created empty when absent.
 inline std::string& created_text(std::optional<std::string>& text) {
   if (!text) text.emplace();
   return *text;
