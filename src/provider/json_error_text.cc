@@ -8,8 +8,8 @@ namespace dnspin {
 namespace {
 
 std::string without_exception_id(std::string what) {
-  if (const size_t close = what.find("] "); what.starts_with("[json.exception.") &&
-                                               close != std::string::npos) {
+  if (const size_t close = what.find("] ");
+      what.starts_with("[json.exception.") && close != std::string::npos) {
     what.erase(0, close + 2);
   }
   return what;

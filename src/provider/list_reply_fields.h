@@ -31,12 +31,12 @@ using EntriesAt = std::vector<RecordEntry>& (*)(ListReply&);
 
 // One value of a dnsListRecords reply that the decoder fills.
 struct ListReplyField {
-  int parent;             // the row of the object it is a member of, or of
-                          // the list it is an element of; kNoField for the body
-  std::string_view key;   // its key in the parent object; empty for the body
-                          // and for the element of a list
+  int parent;            // the row of the object it is a member of, or of
+                         // the list it is an element of; kNoField for the body
+  std::string_view key;  // its key in the parent object; empty for the body
+                         // and for the element of a list
   FieldShape shape;
-  std::string_view path;  // as a type mismatch names it
+  std::string_view path;           // as a type mismatch names it
   TextAt text_at = nullptr;        // kText and kKept only
   EntriesAt entries_at = nullptr;  // kList only
 };
@@ -77,7 +77,9 @@ inline constexpr ListReplyField kListReplyFields[] = {
     {kEntryField, "type", FieldShape::kKept, "field reply.resource_record.type",
      [](ListReply& r) -> std::string& { return created_text(r.Reply.ResourceRecord.back().Type); }},
     {kEntryField, "value", FieldShape::kKept, "field reply.resource_record.value",
-     [](ListReply& r) -> std::string& { return created_text(r.Reply.ResourceRecord.back().Value); }},
+     [](ListReply& r) -> std::string& {
+       return created_text(r.Reply.ResourceRecord.back().Value);
+     }},
     {kEntryField, "ttl", FieldShape::kKept, "field reply.resource_record.ttl",
      [](ListReply& r) -> std::string& { return created_text(r.Reply.ResourceRecord.back().TTL); }},
 };

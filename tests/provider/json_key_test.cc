@@ -22,7 +22,7 @@ TEST(JsonKeyMatches, FoldsAsciiCaseAndTheTwoLettersThatFoldToAscii) {
       {"", "", true},
       {"recordid", "record_id", false},
       {"re\xc5\xbfource_record", "resource_record", true},  // U+017F long s
-      {"\xe2\x84\xaa", "k", true},                           // U+212A Kelvin sign
+      {"\xe2\x84\xaa", "k", true},                          // U+212A Kelvin sign
       {"\xe2\x84\xaa", "K", true},
       {"\xc3\x9f", "ss", false},  // U+00DF folds to no ASCII letter
       {"\xff", "\xff", true},     // invalid UTF-8 matches itself
