@@ -1,10 +1,13 @@
 #include "app/update_run.h"
 
+#include <cstdlib>
 #include <optional>
 
+#include "app/decision.h"
 #include "log/fatal_stop.h"
 #include "log/progress_log.h"
 #include "provider/decode_list_reply.h"
+#include "provider/registrar.h"
 #include "provider/requests.h"
 #include "provider/urls.h"
 
@@ -12,30 +15,14 @@ namespace dnspin {
 namespace {
 
 // The registrar answers 200 also when it refuses an operation; its verdict is
-// reply.code, 300 meaning success. A present code other than 300 ends the pass.
+// reply.code, kSuccessCode meaning success. A present code other than that
+// ends the pass.
 void stop_unless_accepted(std::string_view operation, const ListReply& reply) {
   const std::optional<std::string>& code = reply.Reply.Code;
-  if (!code || is_number(code, 300)) return;
+  if (!code || equals_number(code, kSuccessCode)) return;
   std::string text = std::string(operation) + " failed with code " + *code;
   if (reply.Reply.Detail && !reply.Reply.Detail->empty()) text += ": " + *reply.Reply.Detail;
   fatal_stop(text);
-}
-
-// The record of the target host: the first entry that names it, skipping
-// entries of another type so that an address never overwrites, say, the
-// domain's MX or TXT record. Entries without a type match as A records.
-// Names compare as DNS names do, since the registrar lists them in its own
-// spelling (lower case) of the name the add request created.
-const RecordEntry* find_record(const ListReply& reply, const std::string& target) {
-  for (const RecordEntry& entry : reply.Reply.ResourceRecord) {
-    if (entry.Type && *entry.Type != "A") continue;
-    if (same_host_name(entry.Host, target)) return &entry;
-  }
-  return nullptr;
-}
-
-bool already_current(const RecordEntry& entry, const std::string& ip) {
-  return entry.Value && *entry.Value == ip && is_number(entry.TTL, 3600);
 }
 
 // The change request that a list reply calls for: its URL and the API
@@ -50,31 +37,38 @@ struct Change {
 // decoded list ends here: one near the bounds of its decoding holds some
 // 100 MiB, which would otherwise stay while the change reply is read.
 std::optional<Change> choose_change(const Settings& settings, const Reply& list) {
+  // rawraw is the decoded list reply.
   const ListReply rawraw = decode_list_reply(list.body);
   const std::string& ip = rawraw.Request.IP;
   log_progress("%d: %+v (%s)", {list.status, record_ref(rawraw), list.body});
-  stop_unless_accepted("dnsListRecords", rawraw);
+  stop_unless_accepted(kListOperation, rawraw);
 
   // The name of the record that the add request creates, so that the next
   // pass finds the record this one added, whatever dots the prefix ends in.
   const std::string target = record_name(settings);
   log_progress("looking for host == %s", {target});
-  const RecordEntry* match = find_record(rawraw, target);
-
-  Change change;
-  if (match != nullptr) {
-    log_progress("found %s: %v %v", {target, match->RecordID, ip});
-    if (already_current(*match, ip)) {
-      log_progress("already current: %s has %s with ttl 3600, no change sent", {target, ip});
-      return std::nullopt;
-    }
-    change = {update_record_url(settings, match->RecordID, ip), "dnsUpdateRecord"};
-    log_progress("updating via %s", {change.url});
-  } else {
-    change = {add_record_url(settings, ip), "dnsAddRecord"};
-    log_progress("creating via %s", {change.url});
+  const Decision decision = decide(rawraw, settings);
+  if (decision.record != nullptr) {
+    log_progress("found %s: %v %v", {target, decision.record->RecordID, ip});
   }
-  return change;
+
+  switch (decision.action) {
+    case Action::kAlreadyCurrent:
+      log_progress("already current: %s has %s with ttl %d, no change sent",
+                   {target, ip, kRecordTtl});
+      return std::nullopt;
+    case Action::kUpdate: {
+      Change change{update_record_url(settings, decision.record->RecordID, ip), kUpdateOperation};
+      log_progress("updating via %s", {change.url});
+      return change;
+    }
+    case Action::kAdd: {
+      Change change{add_record_url(settings, ip), kAddOperation};
+      log_progress("creating via %s", {change.url});
+      return change;
+    }
+  }
+  std::abort();  // not reached: every action returns above
 }
 
 }  // namespace

@@ -4,14 +4,22 @@
 
 namespace dnspin {
 
-// Makes one pass: lists the domain's records, then updates the record named
-// record_name(settings) to the address the registrar reports for the
-// caller, or adds an A record of that name when the list has none. Entries
-// of another type than A are never the record; one that already holds the
-// address with a TTL of 3600 gets no change request. Each stage is written
-// to the progress log. Returns only after a completed pass; any failure,
-// a registrar's code other than 300 among them, ends the process through
-// fatal_stop.
+// Makes one pass, each stage written to the progress log:
+// - lists the domain's records; a transport failure, a status other than
+//   200, a body that does not decode, or a reply.code present and other than
+//   kSuccessCode (provider/registrar.h) ends the process through fatal_stop,
+//   nothing changed;
+// - decide()s (app/decision.h) on the record named record_name(settings):
+//   entries of a type other than kRecordType are never the record; one that
+//   already holds the reported address with a TTL of kRecordTtl gets no
+//   change request, and the pass ends there;
+// - otherwise sends the update of that record to the address the registrar
+//   reports for the caller, or the add of a kRecordType record of that name
+//   when the list has none. A transport failure, a status other than 200,
+//   or a well-formed change reply whose code is present and other than
+//   kSuccessCode ends the process through fatal_stop; a change reply that
+//   is not JSON is taken as it is.
+// Returns only after a completed pass.
 void run_update(const Settings& settings);
 
 }  // namespace dnspin

@@ -34,8 +34,4 @@ ListReplyReading read_verdict(std::string_view body);
 // read_list_reply, ending the process through fatal_stop on an error.
 ListReply decode_list_reply(std::string_view body);
 
-// True when `json_key` names `field_key`: equal, or equal when ASCII letters
-// are compared without case, with U+017F matching 's' and U+212A 'k'.
-bool json_key_matches(std::string_view json_key, std::string_view field_key);
-
 }  // namespace dnspin

@@ -50,7 +50,7 @@ RecordRef record_ref(const ListReply& reply) {
           }};
 }
 
-bool is_number(const std::optional<std::string>& text, double expected) {
+bool equals_number(const std::optional<std::string>& text, double expected) {
   if (!text || text->empty()) return false;
   const char* begin = text->c_str();
   char* end = nullptr;

@@ -27,8 +27,9 @@ struct ListReply {
   };
   struct ReplyPart {
     std::vector<RecordEntry> ResourceRecord;
-    // The registrar's verdict, kept out of the logged rendering. Code is 300
-    // on success; a number is kept as its text.
+    // The registrar's verdict, kept out of the logged rendering. Code is
+    // kSuccessCode (provider/registrar.h) on success; a number is kept as
+    // its text.
     std::optional<std::string> Code;
     std::optional<std::string> Detail;
   };
@@ -45,8 +46,9 @@ void render_list_reply(std::string& out, const ListReply& reply, bool with_names
 // `reply` as a log value rendered by render_list_reply.
 RecordRef record_ref(const ListReply& reply);
 
-// True when `text` is the number `expected`, written as an integer ("300")
-// or any other JSON number form ("300.0", "3e2").
-bool is_number(const std::optional<std::string>& text, double expected);
+// True when `text` is a number equal to `expected`, written as an integer
+// ("300") or in any other JSON number form ("300.0", "3e2"). False for an
+// absent or empty text, and for one with anything else in it (" 300").
+bool equals_number(const std::optional<std::string>& text, double expected);
 
 }  // namespace dnspin

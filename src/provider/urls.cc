@@ -2,6 +2,8 @@
 
 #include "text.h"
 
+#include "provider/registrar.h"
+
 namespace dnspin {
 namespace {
 
@@ -39,29 +41,33 @@ bool same_host_name(std::string_view a, std::string_view b) {
 }
 
 std::string list_records_url(const Settings& settings) {
-  return operation_url("dnsListRecords", settings);
+  return operation_url(kListOperation, settings);
 }
 
 std::string update_record_url(const Settings& settings, std::string_view record_id,
                               std::string_view address) {
-  std::string url = operation_url("dnsUpdateRecord", settings);
+  std::string url = operation_url(kUpdateOperation, settings);
   url += "&rrid=";
   url += record_id;
   url += "&rrhost=";
   url += record_host(settings.subdomain);
   url += "&rrvalue=";
   url += address;
-  url += "&rrttl=3600";
+  url += "&rrttl=";
+  url += std::to_string(kRecordTtl);
   return url;
 }
 
 std::string add_record_url(const Settings& settings, std::string_view address) {
-  std::string url = operation_url("dnsAddRecord", settings);
-  url += "&rrtype=A&rrhost=";
+  std::string url = operation_url(kAddOperation, settings);
+  url += "&rrtype=";
+  url += kRecordType;
+  url += "&rrhost=";
   url += record_host(settings.subdomain);
   url += "&rrvalue=";
   url += address;
-  url += "&rrttl=3600";
+  url += "&rrttl=";
+  url += std::to_string(kRecordTtl);
   return url;
 }
 

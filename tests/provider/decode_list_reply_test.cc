@@ -221,15 +221,38 @@ TEST(ReadListReply, KeepsTheVerdictAndRecordDetailsOutOfTheRendering) {
   EXPECT_EQ(read_list_reply(R"({"reply":{"code":-1E+999}})").reply.Reply.Code, "-1E+999");
 }
 
-TEST(IsNumber, AcceptsNumbersAndNumericTexts) {
-  EXPECT_TRUE(is_number("300", 300));
-  EXPECT_TRUE(is_number("300.0", 300));
-  EXPECT_TRUE(is_number("3e2", 300));
-  EXPECT_FALSE(is_number("110", 300));
-  EXPECT_FALSE(is_number(" 300", 300));
-  EXPECT_FALSE(is_number("300x", 300));
-  EXPECT_FALSE(is_number("", 300));
-  EXPECT_FALSE(is_number(std::nullopt, 300));
+// The verdict and an entry's type, value and TTL take any JSON value: a
+// string or a number as written, a bool, and "<object>" or "<array>" for
+// what they hold; null leaves them absent.
+TEST(ReadListReply, KeepsAnyValueOfTheVerdictAndRecordDetailsAsText) {
+  struct Kept {
+    std::string value;
+    std::optional<std::string> want;
+  };
+  const Kept cases[] = {
+      {R"("s")", "s"},
+      {"1.50", "1.50"},
+      {"-7", "-7"},
+      {"true", "true"},
+      {"false", "false"},
+      {R"({"a":[1]})", "<object>"},
+      {"[{}]", "<array>"},
+      {"null", std::nullopt},
+  };
+  for (const Kept& c : cases) {
+    const std::string& v = c.value;
+    const ListReplyReading r = read_list_reply(R"({"reply":{"code":)" + v + R"(,"detail":)" + v +
+                                               R"(,"resource_record":[{"type":)" + v +
+                                               R"(,"value":)" + v + R"(,"ttl":)" + v + "}]}}");
+    ASSERT_FALSE(r.error) << v << " -> " << *r.error;
+    ASSERT_EQ(r.reply.Reply.ResourceRecord.size(), 1u) << v;
+    const RecordEntry& entry = r.reply.Reply.ResourceRecord[0];
+    EXPECT_EQ(r.reply.Reply.Code, c.want) << v;
+    EXPECT_EQ(r.reply.Reply.Detail, c.want) << v;
+    EXPECT_EQ(entry.Type, c.want) << v;
+    EXPECT_EQ(entry.Value, c.want) << v;
+    EXPECT_EQ(entry.TTL, c.want) << v;
+  }
 }
 
 }  // namespace

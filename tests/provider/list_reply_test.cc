@@ -31,5 +31,16 @@ TEST(RenderListReply, ShowsFieldNamesAtEveryDepthOnlyWhenAsked) {
   }
 }
 
+TEST(EqualsNumber, AcceptsEveryJsonFormOfTheNumberOnly) {
+  EXPECT_TRUE(equals_number("300", 300));
+  EXPECT_TRUE(equals_number("300.0", 300));
+  EXPECT_TRUE(equals_number("3e2", 300));
+  EXPECT_FALSE(equals_number("110", 300));
+  EXPECT_FALSE(equals_number(" 300", 300));
+  EXPECT_FALSE(equals_number("300x", 300));
+  EXPECT_FALSE(equals_number("", 300));
+  EXPECT_FALSE(equals_number(std::nullopt, 300));
+}
+
 }  // namespace
 }  // namespace dnspin
