@@ -20,21 +20,24 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// True when the connection `h` kept from its last transfer has bytes or its
-// end waiting. On an idle HTTP/1.1 connection the server has nothing to say
-// but its TLS close_notify (or an alert): it has closed the connection.
-// libcurl takes waiting bytes for a live connection and would send the next
-// request there, where it is lost and, sent once already, is not sent again.
-// HTTP/2 is left to libcurl, which reads the frames waiting on such a
-// connection before it reuses it.
-bool kept_connection_closed(CURL* h) {
+// True when libcurl's pool may hand the next request of `h` a connection
+// that the server has closed, where the request would be lost and, sent
+// once already, not sent again. libcurl takes waiting bytes for a live
+// connection, so the connection used last counts as closed when it has bytes
+// or its end waiting: on an idle HTTP/1.1 connection the server has nothing
+// to say but its TLS close_notify (or an alert). When that connection is gone
+// altogether (libcurl closed it after a "Connection: close" or a body read to
+// the connection's end), the pool may still hold an older one that no one
+// has looked at since. HTTP/2 is left to libcurl, which reads the frames
+// waiting on such a connection before it reuses it.
+bool pool_may_hold_a_closed_connection(CURL* h) {
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) {
+    return true;
+  }
   long version = 0;
   if (curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
       version == CURL_HTTP_VERSION_2_0) {
-    return false;
-  }
-  curl_socket_t sock = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) {
     return false;
   }
   pollfd waiting{sock, POLLIN, 0};
@@ -128,10 +131,20 @@ CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, Req
   set_hidden_credential(std::string(proxy_password(proxy)));
   state.hop = Hop{};
   state.hop.kind = kind;
-  state.handshake.start_hop();
+  state.tls.start_hop();
   state.error[0] = '\0';
   hop_failure.clear();
 
+  // A copy of the handle has every option and none of the connections: the
+  // next request goes out on a new one.
+  if (pool_may_hold_a_closed_connection(state.handle.get())) {
+    CURL* copy = curl_easy_duphandle(state.handle.get());
+    if (copy == nullptr) {
+      hop_failure = "libcurl could not copy its handle";
+      return CURLE_FAILED_INIT;
+    }
+    state.handle.reset(copy);
+  }
   CURL* h = state.handle.get();
   std::string& f = hop_failure;
   set_option(h, CURLOPT_URL, wire_url.c_str(), f);
@@ -146,7 +159,6 @@ CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, Req
   set_option(h, CURLOPT_TIMEOUT_MS, left_ms, f);
   set_option(h, CURLOPT_CONNECTTIMEOUT_MS,
              std::min<long>(left_ms, static_cast<long>(kConnectTimeout.count() * 1000)), f);
-  set_option(h, CURLOPT_FRESH_CONNECT, kept_connection_closed(h) ? 1L : 0L, f);
   if (!hop_failure.empty()) return CURLE_FAILED_INIT;
   return curl_easy_perform(h);
 }
@@ -155,12 +167,15 @@ std::string HttpsClient::Impl::cause(CURLcode rc) const {
   const Hop& hop = state.hop;
   if (!hop_failure.empty()) return hop_failure;
   if (hop.callback_failure != nullptr) return hop.callback_failure;
-  if (state.handshake.failure != nullptr) return state.handshake.failure;
-  if (state.handshake.timed_out) return "TLS handshake timeout";
+  if (state.tls.failure != nullptr) return state.tls.failure;
+  if (state.tls.timed_out) return "TLS handshake timeout";
   if (hop.body_too_large) return "reply body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
   if (hop.resend_refused) return *hop.resend_refused;
   if (hop.gzip_broken) return "gzip data is broken";
   if (rc == CURLE_OK && hop.gzip && !hop.gzip->complete()) return "gzip data ends early";
+  if (rc == CURLE_OK && !hop.length_delimited && !state.tls.close_notify) {
+    return "connection ended without TLS close_notify: the body may be cut";
+  }
   if (state.error[0] != '\0') return state.error;
   return curl_easy_strerror(rc);
 }
@@ -227,9 +242,9 @@ std::variant<Reply, TransportFailure> HttpsClient::get(const std::string& url, R
     impl_->requested.insert(part(parsed.get(), CURLUPART_URL));
     const CURLcode rc = impl_->send(wire, parsed.get(), kind, deadline);
     const Hop& hop = impl_->state.hop;
-    const bool our_limit = impl_->state.handshake.timed_out || hop.body_too_large ||
+    const bool our_limit = impl_->state.tls.timed_out || hop.body_too_large ||
                            hop.resend_refused || hop.callback_failure ||
-                           impl_->state.handshake.failure || !impl_->hop_failure.empty();
+                           impl_->state.tls.failure || !impl_->hop_failure.empty();
     if (!hop.headers_done || our_limit || rc == CURLE_OPERATION_TIMEDOUT) {
       return TransportFailure{failure_text("Get", shown, impl_->cause(rc))};
     }
@@ -241,9 +256,12 @@ std::variant<Reply, TransportFailure> HttpsClient::get(const std::string& url, R
       shown = wire;
       continue;
     }
-    // A change reply that is not whole leaves its outcome unknown.
-    if (kind == RequestKind::kChange && hop.status == 200 &&
-        (rc != CURLE_OK || (hop.gzip && !hop.gzip->complete()))) {
+    // A change reply that is not whole leaves its outcome unknown. A body
+    // that only the connection's end delimits is whole only when the server
+    // ended the connection with its close_notify.
+    const bool cut_short = rc != CURLE_OK || (hop.gzip && !hop.gzip->complete()) ||
+                           (!hop.length_delimited && !impl_->state.tls.close_notify);
+    if (kind == RequestKind::kChange && hop.status == 200 && cut_short) {
       return TransportFailure{failure_text("Get", shown, impl_->cause(rc))};
     }
     return Reply{hop.status, std::move(impl_->state.hop.body)};

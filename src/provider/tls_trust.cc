@@ -19,9 +19,9 @@ int watch_index() {
   return index;
 }
 
-void on_tls_event(const SSL* ssl, int where, int) {
+void on_tls_event(const SSL* ssl, int where, int alert) {
   auto* watch =
-      static_cast<HandshakeWatch*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), watch_index()));
+      static_cast<TlsWatch*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), watch_index()));
   if (watch == nullptr) return;
   guarded(watch->failure, 0, [&] {
     if ((where & SSL_CB_HANDSHAKE_START) && !watch->started) {
@@ -33,6 +33,10 @@ void on_tls_event(const SSL* ssl, int where, int) {
       unsigned int length = 0;
       SSL_get0_alpn_selected(ssl, &proto, &length);
       watch->alpn.assign(reinterpret_cast<const char*>(proto), length);
+    }
+    // For an alert, the low byte of `alert` is its description.
+    if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT && (alert & 0xff) == SSL_AD_CLOSE_NOTIFY) {
+      watch->close_notify = true;
     }
     return 0;
   });
@@ -67,7 +71,7 @@ void trust_default_store(SSL_CTX* ctx) {
 
 CURLcode on_tls_context(CURL*, void* ssl_ctx, void* watch) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  auto* w = static_cast<HandshakeWatch*>(watch);
+  auto* w = static_cast<TlsWatch*>(watch);
   return guarded(w->failure, CURLE_ABORTED_BY_CALLBACK, [&] {
     trust_default_store(ctx);
     if (SSL_CTX_set_ex_data(ctx, watch_index(), watch) != 1) return CURLE_OUT_OF_MEMORY;

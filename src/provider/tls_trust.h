@@ -8,22 +8,26 @@
 
 namespace dnspin {
 
-// What the TLS layer tells of the handshakes during one hop of a request:
-// when one began and whether it ended, for the handshake bound, and the
-// application protocol the server picked. The protocol stays from hop to
-// hop, since a reused connection has no new handshake.
-struct HandshakeWatch {
+// What the TLS layer tells during one hop of a request: when a handshake
+// began and whether it ended, for the handshake bound; the application
+// protocol the server picked, which stays from hop to hop, since a reused
+// connection has no new handshake; and whether the server ended the
+// connection with its close_notify, which alone shows that a body read up to
+// the connection's end is whole.
+struct TlsWatch {
   std::optional<std::chrono::steady_clock::time_point> started;
   bool done = false;
   bool timed_out = false;
-  std::string alpn;                      // "h2", "http/1.1" or empty
-  const char* failure = nullptr;         // set when a TLS callback failed
+  std::string alpn;               // "h2", "http/1.1" or empty
+  bool close_notify = false;      // the server's close_notify has been read
+  const char* failure = nullptr;  // set when a TLS callback failed
 
   // Forgets the last hop's handshake, keeping the protocol.
   void start_hop() {
     started.reset();
     done = false;
     timed_out = false;
+    close_notify = false;
     failure = nullptr;
   }
   // True once a handshake has taken longer than `bound` without ending.
@@ -32,7 +36,7 @@ struct HandshakeWatch {
   }
 };
 
-// libcurl's CURLOPT_SSL_CTX_FUNCTION, with a HandshakeWatch as its user
+// libcurl's CURLOPT_SSL_CTX_FUNCTION, with a TlsWatch as its user
 // pointer. Makes the context trust OpenSSL's default store: the hashed
 // directory is searched lazily, certificate by certificate; the bundle file,
 // parsed whole at a cost far above the handshake's, is loaded only when

@@ -23,6 +23,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t.headers_done = false;
       t.location.reset();
       t.content_encoding.reset();
+      t.length_delimited = line.starts_with("HTTP/2");
       const size_t blank = line.find(' ');
       if (blank != std::string_view::npos) {
         t.status = std::strtol(line.data() + blank + 1, nullptr, 10);
@@ -49,6 +50,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (equals_ignoring_ascii_case(name, "Content-Encoding") && !t.content_encoding) {
       t.content_encoding = std::string(value);
+    }
+    if (equals_ignoring_ascii_case(name, "Content-Length") ||
+        equals_ignoring_ascii_case(name, "Transfer-Encoding")) {
+      t.length_delimited = true;
     }
     return line.size();
   });
@@ -98,7 +103,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // callback, which cannot end it itself, has failed.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& state = *static_cast<TransferState*>(user);
-  HandshakeWatch& watch = state.handshake;
+  TlsWatch& watch = state.tls;
   if (watch.failure != nullptr) return 1;
   if (watch.overdue(kHandshakeTimeout)) {
     watch.timed_out = true;
@@ -138,7 +143,7 @@ int on_before_request(void* user, char*, char*, int, int) {
     }
     state.hop.request_sent = true;
     curl_slist* headers =
-        state.handshake.alpn == "h2" ? state.headers_h2.get() : state.headers_h1.get();
+        state.tls.alpn == "h2" ? state.headers_h2.get() : state.headers_h1.get();
     if (curl_easy_setopt(state.handle.get(), CURLOPT_HTTPHEADER, headers) != CURLE_OK) {
       state.hop.callback_failure = "libcurl refused the request headers";
       return CURL_PREREQFUNC_ABORT;
@@ -200,7 +205,7 @@ void install_callbacks(TransferState& state, std::string& failure) {
   set_option(h, CURLOPT_SOCKOPTFUNCTION, on_new_socket, failure);
   set_option(h, CURLOPT_SOCKOPTDATA, user, failure);
   set_option(h, CURLOPT_SSL_CTX_FUNCTION, on_tls_context, failure);
-  set_option(h, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&state.handshake), failure);
+  set_option(h, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&state.tls), failure);
 }
 
 }  // namespace dnspin

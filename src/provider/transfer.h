@@ -22,6 +22,9 @@ struct Hop {
   bool headers_done = false;
   std::optional<std::string> location;
   std::optional<std::string> content_encoding;
+  // The body's end is marked (Content-Length, chunked, or HTTP/2's frames),
+  // not only the connection's end.
+  bool length_delimited = false;
   // The body, gzip undone.
   std::unique_ptr<GzipDecoder> gzip;
   std::string body;
@@ -56,7 +59,7 @@ struct TransferState {
   CurlPtr<curl_slist> headers_h2;
   char error[CURL_ERROR_SIZE] = {};  // libcurl's error buffer
   Hop hop;
-  HandshakeWatch handshake;
+  TlsWatch tls;
 };
 
 // Makes the header lists and points libcurl's header, body, progress,

@@ -162,8 +162,15 @@ def bad_check_value(body):
     (gzip_reply(cut_gzip(LONG_CHANGE)), r"^gzip data ends early$"),
     (gzip_reply(bad_check_value(LONG_CHANGE)), r"^gzip data is broken$"),
     (gzip_reply(b"\x1f\x8b not gzip at all"), r"^gzip data is broken$"),
+    # Only the connection's end delimits the body, and it ends without the
+    # close_notify that would show the body whole.
+    (ok(LONG_CHANGE, action="close_mid_body", content_length=False, abrupt=True),
+     r"^connection ended without TLS close_notify: the body may be cut$"),
+    (ok(LONG_CHANGE, content_length=False, abrupt=True),
+     r"^connection ended without TLS close_notify: the body may be cut$"),
 ], ids=["plain", "plain, no close_notify", "chunked", "gzip", "gzip stream cut",
-        "gzip check value wrong", "gzip broken"])
+        "gzip check value wrong", "gzip broken", "up to the end, cut, no close_notify",
+        "up to the end, no close_notify"])
 def test_change_reply_that_breaks_off_ends_the_pass(registrar, run_dnspin, entry, cause):
     # The change was sent and answered 200, but what the registrar made of it
     # is not known: even '{"reply":{"code":280,"detail":"Res' is no success.
@@ -348,22 +355,34 @@ def test_change_redirected_to_another_url_is_followed(registrar, run_dnspin):
                                                       "/api/moved"]
 
 
-@pytest.mark.parametrize("script, targets", [
+@pytest.mark.parametrize("script, targets, connections", [
     # close_notify on the list reply, then the change is redirected: both of
     # the change's requests go out on live connections.
     ([ok(list_body(HOME), close=True), redirect("/api/moved", 307), ok(CHANGE_OK)],
-     [target(list_url()), UPDATE_TARGET, "/api/moved"]),
+     [target(list_url()), UPDATE_TARGET, "/api/moved"], 2),
     # close_notify on a redirect of the list request.
     ([dict(redirect("/api/list2"), close=True), ok(list_body(HOME)), ok(CHANGE_OK)],
-     [target(list_url()), "/api/list2", UPDATE_TARGET]),
-], ids=["list reply closes, change redirected", "list redirect closes"])
+     [target(list_url()), "/api/list2", UPDATE_TARGET], 2),
+    # The connection that replaced the closed one ends too ("Connection:
+    # close", or a body read to its end): the closed one must not be the
+    # next one used.
+    ([ok(list_body(HOME), close=True),
+      dict(redirect("/api/moved", 307), headers=[["Location", "/api/moved"],
+                                                 ["Connection", "close"]]),
+      ok(CHANGE_OK)],
+     [target(list_url()), UPDATE_TARGET, "/api/moved"], 3),
+    ([dict(redirect("/api/list2"), close=True), ok(list_body(HOME), content_length=False),
+      ok(CHANGE_OK)],
+     [target(list_url()), "/api/list2", UPDATE_TARGET], 3),
+], ids=["list reply closes, change redirected", "list redirect closes",
+        "closes, then the redirect says Connection: close", "closes, then a body up to the end"])
 def test_no_request_goes_out_on_a_connection_the_server_closed(registrar, run_dnspin, script,
-                                                               targets):
+                                                               targets, connections):
     reg, result = run(registrar, run_dnspin, script)
     assert result.rc == 0, result
     assert result.messages()[-1] == "<nil>: " + CHANGE_OK
     assert [r["target"] for r in reg.requests()] == targets
-    assert reg.connections() == 2
+    assert reg.connections() == connections
 
 
 def pct(text, lower=False, plus=False):
