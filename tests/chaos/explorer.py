@@ -139,9 +139,14 @@ class Worker:
 
     def environment(self, schedule):
         https_proxy = self.tinyproxy_url if schedule["proxy"] == "tinyproxy" else self.proxy_url
-        return {"PATH": "/usr/local/bin:/usr/bin:/bin", "TZ": "UTC", "HOME": str(self.home),
-                "SSL_CERT_FILE": str(self.certs / "ca.pem"), "HTTPS_PROXY": https_proxy,
-                "HTTP_PROXY": self.proxy_url, "http_proxy": self.proxy_url}
+        env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "TZ": "UTC", "HOME": str(self.home),
+               "SSL_CERT_FILE": str(self.certs / "ca.pem"), "HTTPS_PROXY": https_proxy,
+               "HTTP_PROXY": self.proxy_url, "http_proxy": self.proxy_url}
+        # A sanitizer build's settings pass through; they change nothing else.
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            if name in os.environ:
+                env[name] = os.environ[name]
+        return env
 
     def run(self, schedule, confirm_without_apply=False):
         """Runs one trial; returns (run, trial, violations)."""
