@@ -15,6 +15,7 @@ import fcntl
 import json
 import multiprocessing
 import os
+import queue
 import shutil
 import signal
 import socket
@@ -48,6 +49,7 @@ Upstream http 127.0.0.1:{upstream_port}
 """
 LISTEN_WAIT = 10.0
 IDLE_WAIT = 5.0
+PROGRESS_EVERY = 10000  # schedules between progress lines on stderr
 
 
 def _die_with_parent():
@@ -195,9 +197,12 @@ class _settings_guard:
 
 
 def _worker_main(certs, workdir, binary, seed, tasks, results):
+    """Runs the trials it takes from `tasks` until a None; puts a result per
+    trial and then None into `results`, also when it fails."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    worker = Worker(certs, workdir, binary)
+    worker = None
     try:
+        worker = Worker(certs, workdir, binary)
         while True:
             number = tasks.get()
             if number is None:
@@ -206,8 +211,25 @@ def _worker_main(certs, workdir, binary, seed, tasks, results):
             run, _trial, violations = worker.run(schedule)
             results.put((number, describe(schedule), violations, run["seconds"]))
     finally:
-        worker.stop()
+        if worker is not None:
+            worker.stop()
         results.put(None)
+
+
+def _results(results, workers):
+    """The results of the workers until each has said it is done, or has died."""
+    finished = 0
+    while finished < len(workers):
+        try:
+            item = results.get(timeout=5)
+        except queue.Empty:
+            if not any(w.is_alive() for w in workers):
+                return
+            continue
+        if item is None:
+            finished += 1
+        else:
+            yield item
 
 
 def violation_line(seed, number, invariant, detail, description):
@@ -234,27 +256,32 @@ def explore(binary, seed, trials, jobs, first=0, out=sys.stdout):
                    for i in range(jobs)]
         for w in workers:
             w.start()
-        done = violations = finished = 0
+        done = violations = 0
         tally = {}
+        slowest = (0.0, None)
+        start = time.monotonic()
         try:
-            while finished < jobs:
-                item = results.get()
-                if item is None:
-                    finished += 1
-                    continue
-                number, description, found, _seconds = item
+            for number, description, found, seconds in _results(results, workers):
                 done += 1
+                slowest = max(slowest, (seconds, number))
                 for invariant, detail in found:
                     violations += 1
                     tally[invariant] = tally.get(invariant, 0) + 1
                     print(violation_line(seed, number, invariant, detail, description),
                           file=out, flush=True)
+                if done % PROGRESS_EVERY == 0:
+                    print("chaos: %d of %d schedules, %d violations so far"
+                          % (done, trials, violations), file=sys.stderr, flush=True)
         finally:
             for w in workers:
                 w.join(timeout=30)
                 if w.is_alive():
                     w.terminate()
                     w.join()
+        elapsed = time.monotonic() - start
+        print("chaos: %d jobs, %.0f s, %.1f schedules a second; slowest trial %s (%.1f s)"
+              % (jobs, elapsed, done / elapsed if elapsed else 0.0, slowest[1], slowest[0]),
+              file=out)
         for invariant in sorted(tally):
             print("chaos: %s violated %d times" % (invariant, tally[invariant]), file=out)
         if done != trials:
@@ -277,12 +304,19 @@ def replay(binary, seed, number, out=sys.stdout):
         run, trial, found = worker.run(schedule)
 
         def show(title, value):
+            """A text as it is, a list an item a line, a dict a key a line."""
             print("--- %s" % title, file=out)
-            print(value if isinstance(value, str) else json.dumps(value, indent=1), file=out)
+            if isinstance(value, str):
+                lines = [value]
+            elif isinstance(value, list):
+                lines = [json.dumps(item) for item in value] or ["(none)"]
+            else:
+                lines = ["%s: %s" % (k, json.dumps(v)) for k, v in value.items()]
+            print("\n".join(lines), file=out)
 
         show("schedule", describe(schedule))
-        show("schedule in full", schedule)
-        show("command line", run["argv"])
+        show("schedule in full", {k: v for k, v in schedule.items() if k != "records"})
+        show("command line", " ".join(run["argv"]))
         show("environment", run["env"])
         show("zone before", schedule["records"])
         show("requests the registrar received", trial.requests)

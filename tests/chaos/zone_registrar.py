@@ -30,6 +30,7 @@ FOREVER = 10 * 24 * 3600.0
 API_BASE = "https://www.namesilo.com"
 REDIRECTED = "/api/r/"  # where redirects of either stage point
 CHANGE_OPERATIONS = ("dnsUpdateRecord", "dnsAddRecord")
+TRICKLE_BYTES = 2000
 
 # The list faults after which the list reply is whole, 200 and carries code
 # 300 or none: the program holds a list it may act on.
@@ -138,9 +139,13 @@ def _apply_fault(entry, fault, plan):
     elif fault == "garbage":
         entry["body"] = plan["garbage"]
     elif fault == "slow":
-        if plan.get("trickle_ms"):
+        # A body trickles byte by byte only while that stays well within the
+        # 60 s request bound; a longer one (a large zone) waits instead.
+        if plan.get("trickle_ms") and len(entry.get("body", "")) <= TRICKLE_BYTES:
             entry["action"] = "trickle"
             entry["trickle_ms"] = plan["trickle_ms"]
+        elif plan.get("trickle_ms"):
+            return 0.5
         return plan.get("delay_ms", 0) / 1000.0
     return 0.0
 
@@ -229,6 +234,7 @@ class ChaosConnection(registrar.Connection):
     def __init__(self, server, sock, conn_id, trial):
         super().__init__(server, sock, conn_id)
         self.trial = trial
+        self.writes_left = None  # writes of a trickled reply still to come
 
     def serve(self):
         while True:
@@ -240,11 +246,22 @@ class ChaosConnection(registrar.Connection):
             if delay:
                 time.sleep(delay)
             action = entry.get("action", "normal")
-            self.sock.hold = action in ("normal", "close_mid_body") and (
-                entry.get("close") or entry.get("content_length") is False
-                or action == "close_mid_body")
+            closes = (entry.get("close") or entry.get("content_length") is False
+                      or action == "close_mid_body")
+            self.sock.hold = closes and action in ("normal", "close_mid_body")
+            # A trickled reply goes out a byte per write, the head first: its
+            # last byte is held to leave with the connection's end.
+            self.writes_left = None
+            if closes and action == "trickle":
+                self.writes_left = 1 + len(self.build(entry, method)[1])
             if not self.answer(entry, method, headers):
                 return
+
+    def send(self, data):
+        if self.writes_left is not None:
+            self.writes_left -= 1
+            self.sock.hold = self.writes_left == 0
+        super().send(data)
 
 
 class _NoLog:
