@@ -30,7 +30,7 @@ FOREVER = 10 * 24 * 3600.0
 API_BASE = "https://www.namesilo.com"
 REDIRECTED = "/api/r/"  # where redirects of either stage point
 CHANGE_OPERATIONS = ("dnsUpdateRecord", "dnsAddRecord")
-TRICKLE_BYTES = 2000
+TRICKLE_BYTES = 2000  # the longest body a slow reply sends byte by byte
 
 # The list faults after which the list reply is whole, 200 and carries code
 # 300 or none: the program holds a list it may act on.
