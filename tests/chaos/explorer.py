@@ -4,9 +4,10 @@ Each worker process has its own fakes: the stateful registrar
 (zone_registrar.py), tests/fake/connect_proxy.py's proxy in front of it, and
 Debian's tinyproxy in front of that one.  The program runs once per trial,
 in a clean environment that trusts only the test CA and reaches the
-registrar only through the proxy the schedule names.  Plain HTTP goes to the
-worker's own proxy too, so a redirect to http:// never leaves the machine
-and the request shows up there.
+registrar only through the proxy the schedule names.  HTTP_PROXY and
+http_proxy name the worker's own proxy as well: a program that followed a
+redirect to http:// through either variable, or through HTTPS_PROXY, would
+still reach only 127.0.0.1, where the request shows up as plain HTTP.
 """
 
 import argparse
