@@ -129,14 +129,11 @@ CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, Req
                                  Clock::time_point deadline) {
   const std::string proxy = proxy_for(part(parsed, CURLUPART_HOST));
   set_hidden_credential(std::string(proxy_password(proxy)));
-  state.hop = Hop{};
-  state.hop.kind = kind;
-  state.tls.start_hop();
-  state.error[0] = '\0';
   hop_failure.clear();
-
   // A copy of the handle has every option and none of the connections: the
-  // next request goes out on a new one.
+  // next request goes out on a new one. This comes before the hop's state is
+  // reset: closing the old connections reads what TLS still had waiting on
+  // them, a close_notify among them, which says nothing of this hop.
   if (pool_may_hold_a_closed_connection(state.handle.get())) {
     CURL* copy = curl_easy_duphandle(state.handle.get());
     if (copy == nullptr) {
@@ -145,6 +142,10 @@ CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, Req
     }
     state.handle.reset(copy);
   }
+  state.hop = Hop{};
+  state.hop.kind = kind;
+  state.tls.start_hop();
+  state.error[0] = '\0';
   CURL* h = state.handle.get();
   std::string& f = hop_failure;
   set_option(h, CURLOPT_URL, wire_url.c_str(), f);

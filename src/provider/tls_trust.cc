@@ -34,8 +34,11 @@ void on_tls_event(const SSL* ssl, int where, int alert) {
       SSL_get0_alpn_selected(ssl, &proto, &length);
       watch->alpn.assign(reinterpret_cast<const char*>(proto), length);
     }
-    // For an alert, the low byte of `alert` is its description.
-    if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT && (alert & 0xff) == SSL_AD_CLOSE_NOTIFY) {
+    // For an alert, the low byte of `alert` is its description. Only the
+    // connection of the hop's request counts: libcurl may close an older one
+    // in the pool meanwhile, reading the close_notify waiting there.
+    if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT && (alert & 0xff) == SSL_AD_CLOSE_NOTIFY &&
+        ssl == watch->request_ssl) {
       watch->close_notify = true;
     }
     return 0;

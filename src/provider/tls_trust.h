@@ -19,7 +19,8 @@ struct TlsWatch {
   bool done = false;
   bool timed_out = false;
   std::string alpn;               // "h2", "http/1.1" or empty
-  bool close_notify = false;      // the server's close_notify has been read
+  bool close_notify = false;      // read on the connection of this hop's request
+  const void* request_ssl = nullptr;  // that connection's SSL, once the request goes out
   const char* failure = nullptr;  // set when a TLS callback failed
 
   // Forgets the last hop's handshake, keeping the protocol.
@@ -28,6 +29,7 @@ struct TlsWatch {
     done = false;
     timed_out = false;
     close_notify = false;
+    request_ssl = nullptr;
     failure = nullptr;
   }
   // True once a handshake has taken longer than `bound` without ending.

@@ -142,6 +142,14 @@ int on_before_request(void* user, char*, char*, int, int) {
       return CURL_PREREQFUNC_ABORT;
     }
     state.hop.request_sent = true;
+    // The connection the request goes out on, whose close_notify alone can
+    // show a body read to the connection's end whole. libcurl gives it while
+    // the transfer is in progress (CURLINFO_TLS_SSL_PTR's "in use" session).
+    curl_tlssessioninfo* session = nullptr;
+    if (curl_easy_getinfo(state.handle.get(), CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK &&
+        session != nullptr && session->backend == CURLSSLBACKEND_OPENSSL) {
+      state.tls.request_ssl = session->internals;
+    }
     curl_slist* headers =
         state.tls.alpn == "h2" ? state.headers_h2.get() : state.headers_h1.get();
     if (curl_easy_setopt(state.handle.get(), CURLOPT_HTTPHEADER, headers) != CURLE_OK) {

@@ -180,6 +180,17 @@ def test_change_reply_that_breaks_off_ends_the_pass(registrar, run_dnspin, entry
     assert [r["target"] for r in reg.requests()] == [target(list_url()), target(update_url("r1"))]
 
 
+@pytest.mark.parametrize("entry", [
+    ok(CHANGE_OK, content_length=False),
+    ok(CHANGE_OK, content_length=False, gzip=True),
+], ids=["plain", "gzip"])
+def test_change_reply_read_to_the_end_of_the_connection_is_whole_with_close_notify(
+        registrar, run_dnspin, entry):
+    reg, result = run(registrar, run_dnspin, [ok(list_body(HOME)), entry])
+    assert result.rc == 0, result
+    assert result.messages() == update_entries(CHANGE_OK)
+
+
 def test_a_kept_connection_the_server_closed_is_replaced_before_the_change(registrar,
                                                                           run_dnspin):
     # The server closes the connection, TLS close_notify first, right after

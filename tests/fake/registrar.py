@@ -277,10 +277,12 @@ class Connection:
                 time.sleep(delay)
                 self.send(wire[i:i + 1])
         else:
-            if close and not self.abrupt:
+            if close and not self.abrupt and hasattr(self.sock, "setsockopt"):
                 # The reply and the close_notify that ends the connection
                 # leave in one segment: a client that has read the reply
                 # always finds the close waiting, however fast it goes on.
+                # (A socket stand-in that batches its end itself has no
+                # setsockopt.)
                 self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
                 self.corked = True
             self.send(head + wire)
