@@ -278,9 +278,11 @@ points at that address, unless it already does. One run is one pass; the
 shipped systemd timer (not enabled on installation), its template for further
 records, or a cron job repeats it.]==])
 # Library dependencies come from dpkg-shlibdeps; adduser creates the service
-# user.
+# user. ca-certificates is the trust store every pass verifies the registrar
+# against: a system installed without recommends has no /etc/ssl/certs, and
+# then no pass succeeds.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${_dnspin_out}/debian/conffiles"
     "${_dnspin_out}/debian/postinst"

@@ -10,6 +10,7 @@ the pass before any request is written."""
 import base64
 import concurrent.futures
 import contextlib
+import ctypes
 import gzip
 import json
 import os
@@ -18,8 +19,10 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import urllib.parse
 import zlib
+from pathlib import Path
 
 import pytest
 
@@ -636,10 +639,6 @@ def test_stderr_that_takes_no_entries(registrar, run_dnspin, stderr, sigpipe, re
 # test. A registrar that never answers stands in for what blocks when the
 # report is to be seen: the short limit ends it long before its request bound.
 
-# Larger than a pipe's buffer.
-BIG_LIST = list_body([record("host%d.example.com" % i, "id%d" % i) for i in range(20000)] + HOME)
-
-
 def limit_report(seconds):
     return "panic: pass stopped at its hard limit of %d s\n" % seconds
 
@@ -651,11 +650,32 @@ def read_all(fd):
     return b"".join(chunks)
 
 
+def fill_pipe(fd):
+    """Writes to the pipe's write end `fd` until the pipe takes no more, and
+    returns what went in. `fd` is left blocking, as a program finds a pipe."""
+    os.set_blocking(fd, False)
+    written = 0
+    try:
+        for size in (1 << 16, 1):
+            while True:
+                try:
+                    written += os.write(fd, b"." * size)
+                except BlockingIOError:
+                    break
+    finally:
+        os.set_blocking(fd, True)
+    return b"." * written
+
+
 def run_into_the_limit(registrar, run_dnspin, binary, seconds, script, stderr, sigpipe=None):
-    """Runs `binary` with stderr a pipe that nobody reads while it runs
-    ("unread"), or one whose reader has gone ("no reader"). Returns the
-    registrar, the result, and what the pipe held."""
+    """Runs `binary` with stderr a pipe that nobody reads while it runs:
+    "full" is filled to the brim before the start, "unread" starts empty, and
+    "no reader" is one whose reader has gone. Returns the registrar, the
+    result, and what the pipe held besides the filling of a full one."""
     read_end, write_end = os.pipe()
+    filling = b""
+    if stderr == "full":
+        filling = fill_pipe(write_end)
     if stderr == "no reader":
         os.close(read_end)
     try:
@@ -666,30 +686,29 @@ def run_into_the_limit(registrar, run_dnspin, binary, seconds, script, stderr, s
     held = b"" if stderr == "no reader" else read_all(read_end)
     if stderr != "no reader":
         os.close(read_end)
-    return reg, result, held.decode()
+    assert held.startswith(filling)
+    return reg, result, held[len(filling):].decode()
 
 
-def assert_full_pipe_held_the_start_of_the_log(held):
-    # The list reply's entry filled the pipe; no room was left for the report.
-    assert held.startswith(harness.LOG_PREFIX.match(held).group(0) + "uri=" + masked(list_url()))
-    assert len(held) >= 4096 and "panic:" not in held
-
-
-@pytest.mark.parametrize("script, stderr, sigpipe, held", [
-    ([ok(BIG_LIST), ok(CHANGE_OK)], "unread", None, "full"),
-    ([{"action": "no_answer"}], "unread", None, "report"),
-    ([{"action": "no_answer"}], "no reader", ignore_sigpipe, None),
-], ids=["stderr pipe nobody reads, filled by the list entry",
+# A pipe full from the start blocks the first entry, which is written before
+# any request, however fast or slow the machine: the pass is blocked by the
+# pipe alone when the limit ends it, and the report finds no room.
+@pytest.mark.parametrize("script, stderr, sigpipe, requests, held", [
+    ([ok(list_body(HOME)), ok(CHANGE_OK)], "full", None, 0, "nothing"),
+    ([{"action": "no_answer"}], "unread", None, 1, "report"),
+    ([{"action": "no_answer"}], "no reader", ignore_sigpipe, 1, None),
+], ids=["stderr pipe nobody reads, full from the start",
         "stderr pipe nobody reads, room for the report",
         "stderr pipe without reader, SIGPIPE ignored"])
-def test_hard_limit_ends_the_pass(registrar, run_dnspin, script, stderr, sigpipe, held):
+def test_hard_limit_ends_the_pass(registrar, run_dnspin, script, stderr, sigpipe, requests,
+                                  held):
     seconds = harness.short_limit_seconds()
     reg, result, in_pipe = run_into_the_limit(registrar, run_dnspin, harness.short_limit_bin(),
                                               seconds, script, stderr, sigpipe)
     assert result.rc == 2
-    assert [r["target"] for r in reg.requests()] == [target(list_url())]
-    if held == "full":
-        assert_full_pipe_held_the_start_of_the_log(in_pipe)
+    assert [r["target"] for r in reg.requests()] == [target(list_url())] * requests
+    if held == "nothing":
+        assert in_pipe == ""
     elif held == "report":
         assert progress_messages(in_pipe[:in_pipe.index("panic: ")]) == [
             "uri=" + masked(list_url())]
@@ -702,13 +721,13 @@ def block_the_limit_signal():
 
 def test_hard_limit_holds_when_the_parent_blocked_its_signal(registrar, run_dnspin):
     # A blocked signal mask is inherited across exec. The pass is stuck on a
-    # stderr pipe that nobody reads; only the limit can end it.
+    # full stderr pipe from its first entry on; only the limit can end it.
     seconds = harness.short_limit_seconds()
-    reg, result, _ = run_into_the_limit(registrar, run_dnspin, harness.short_limit_bin(),
-                                        seconds, [ok(BIG_LIST), ok(CHANGE_OK)], "unread",
-                                        block_the_limit_signal)
+    reg, result, held = run_into_the_limit(registrar, run_dnspin, harness.short_limit_bin(),
+                                           seconds, [ok(list_body(HOME)), ok(CHANGE_OK)], "full",
+                                           block_the_limit_signal)
     assert result.rc == 2
-    assert [r["target"] for r in reg.requests()] == [target(list_url())]
+    assert reg.requests() == [] and held == ""
 
 
 PASS_LIMIT = 150  # kPassLimit, src/app/pass_limit.h
@@ -717,10 +736,11 @@ PASS_LIMIT = 150  # kPassLimit, src/app/pass_limit.h
 @pytest.mark.slow
 def test_shipped_hard_limit_ends_a_pass_whose_stderr_nobody_reads(registrar, run_dnspin):
     reg, result, in_pipe = run_into_the_limit(registrar, run_dnspin, harness.dnspin_bin(),
-                                              PASS_LIMIT, [ok(BIG_LIST), ok(CHANGE_OK)], "unread")
+                                              PASS_LIMIT, [ok(list_body(HOME)), ok(CHANGE_OK)],
+                                              "full")
     assert result.rc == 2
-    assert [r["target"] for r in reg.requests()] == [target(list_url())]
-    assert_full_pipe_held_the_start_of_the_log(in_pipe)
+    assert reg.requests() == []
+    assert in_pipe == ""
 
 SILENT_RESOLVER = r"""
 import os, sys, socket, time
@@ -797,13 +817,65 @@ def test_proxy_password_stays_masked(run_dnspin, proxy):
         "Pr0xyS3cret", MASK)
 
 
+NOBODY = 65534
+
+
+def searchable_by_nobody(directory):
+    """Whether uid 65534, in no group, may pass through `directory` by its mode bits."""
+    st = os.stat(directory)
+    return bool(st.st_mode & 0o001 or (st.st_uid == NOBODY and st.st_mode & 0o100)
+                or (st.st_gid == NOBODY and st.st_mode & 0o010))
+
+
+def first_closed_to_nobody(path):
+    """The first directory on the way to `path` that uid 65534 cannot pass, or None."""
+    directory = "/"
+    for part in Path(path).resolve().parent.parts[1:]:
+        directory = os.path.join(directory, part)
+        if not searchable_by_nobody(directory):
+            return directory
+    return None
+
+
+def become_nobody(closed):
+    """A preexec_fn that makes the child uid 65534. When the compiled-in
+    settings file lies below `closed`, a directory uid 65534 cannot pass (a
+    checkout under /root), the child first gets a mount namespace of its own
+    with an empty tmpfs over `closed`: there the settings file is absent, as
+    it is for every run of these tests, rather than unreadable."""
+    def setup():
+        if closed is not None:
+            libc = ctypes.CDLL(None, use_errno=True)
+            ms_rec, ms_private, clone_newns = 0x4000, 0x40000, 0x20000
+            if (libc.unshare(clone_newns) != 0
+                    or libc.mount(None, b"/", None, ms_rec | ms_private, None) != 0
+                    or libc.mount(b"tmpfs", closed.encode(), b"tmpfs", 0, b"mode=0755") != 0):
+                raise OSError(ctypes.get_errno(), "cannot hide %s" % closed)
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+    return setup
+
+
 def test_process_is_not_dumpable(run_dnspin):
     # While the pass waits on a proxy that never answers, its /proc entries
     # belong to root, as the kernel has them for a process that is not
     # dumpable, though it runs as another user.
-    user = 65534
-    as_user = (lambda: (os.setgroups([]), os.setgid(user), os.setuid(user))) \
-        if os.getuid() == 0 else None
+    binary = harness.dnspin_bin()
+    as_user = None
+    if os.getuid() == 0:
+        # A copy of the binary where uid 65534 can run it, wherever the build is.
+        runnable = tempfile.mkdtemp(prefix="dnspin-nobody-", dir="/tmp")
+        os.chmod(runnable, 0o755)
+        binary = shutil.copy(binary, runnable)
+        closed = first_closed_to_nobody(harness.settings_path() or binary)
+        as_user = become_nobody(closed)
+        probe = subprocess.run([harness.PYTHON, "-I", "-c", "import os, sys; os.stat(sys.argv[1])",
+                                binary], preexec_fn=as_user, capture_output=True, text=True)
+        if probe.returncode != 0:
+            shutil.rmtree(runnable)
+            pytest.skip("uid 65534 cannot run the binary with the settings file below %s "
+                        "hidden: %s" % (closed, probe.stderr.strip().splitlines()[-1:]))
     owners = {}
 
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as proxy:
@@ -820,8 +892,13 @@ def test_process_is_not_dumpable(run_dnspin):
                               re.M).group(1))
                 harness.stop_process(proc)
 
-        result = run_dnspin(ARGS, preexec_fn=as_user, on_start=look, env_extra={
-            "HTTPS_PROXY": "http://127.0.0.1:%d" % proxy.getsockname()[1]})
+        try:
+            result = run_dnspin(ARGS, binary=binary, preexec_fn=as_user, on_start=look,
+                                env_extra={"HTTPS_PROXY": "http://127.0.0.1:%d"
+                                           % proxy.getsockname()[1]})
+        finally:
+            if as_user is not None:
+                shutil.rmtree(os.path.dirname(binary))
     assert result.rc == -signal.SIGTERM
-    assert owners == {"/proc entry": 0, "process": user if as_user else os.getuid()}
+    assert owners == {"/proc entry": 0, "process": NOBODY if as_user else os.getuid()}
     assert owners["process"] != 0
