@@ -195,7 +195,9 @@ def test_a_kept_connection_the_server_closed_is_replaced_before_the_change(regis
 
 # ---------------------------------------------------------------------------
 # Servers that stop answering: each run lasts until a bound ends it, so they
-# all run at once, started by the first test that needs them.
+# all run at once, started by the first test that needs them. They run the
+# program built with short handshake and request bounds (tests/CMakeLists.txt);
+# its code is the shipped program's, compiled with other values.
 
 STUCK = {
     # name: (script, registrar options, what the cause says)
@@ -208,7 +210,7 @@ STUCK = {
 @pytest.fixture(scope="module")
 def stuck_runs(certs, tmp_path_factory):
     """{name: (FakeRegistrar, future of its RunResult)} for each of STUCK."""
-    harness.dnspin_bin()
+    binary = harness.short_bounds_bin()
     factory = harness.RegistrarFactory(certs, tmp_path_factory.mktemp("stuck"))
     pool = concurrent.futures.ThreadPoolExecutor(len(STUCK))
     try:
@@ -216,7 +218,7 @@ def stuck_runs(certs, tmp_path_factory):
         for name, (script, options, _) in STUCK.items():
             reg = factory.start(script, **options)
             runs[name] = (reg, pool.submit(harness.run_dnspin, ARGS, certs=certs, registrar=reg,
-                                           timeout=120))
+                                           binary=binary, timeout=120))
         yield runs
     finally:
         pool.shutdown(wait=True)
@@ -700,13 +702,11 @@ def test_hard_limit_holds_when_the_parent_blocked_its_signal(registrar, run_dnsp
     assert [r["target"] for r in reg.requests()] == [target(list_url())]
 
 
-PASS_LIMIT = 150  # kPassLimit, src/app/pass_limit.h
-
-
 @pytest.mark.slow
 def test_shipped_hard_limit_ends_a_pass_whose_stderr_nobody_reads(registrar, run_dnspin):
     reg, result, in_pipe = run_into_the_limit(registrar, run_dnspin, harness.dnspin_bin(),
-                                              PASS_LIMIT, [ok(BIG_LIST), ok(CHANGE_OK)], "unread")
+                                              harness.shipped_pass_limit(),
+                                              [ok(BIG_LIST), ok(CHANGE_OK)], "unread")
     assert result.rc == 2
     assert [r["target"] for r in reg.requests()] == [target(list_url())]
     assert_full_pipe_held_the_start_of_the_log(in_pipe)
