@@ -41,3 +41,20 @@ def registrar(certs, tmp_path):
 def run_dnspin(certs):
     """harness.run_dnspin with the session's certificates trusted."""
     return functools.partial(harness.run_dnspin, certs=certs)
+
+
+def pytest_addoption(parser):
+    parser.addoption("--part", metavar="K/N",
+                     help="run only the K-th of N parts of the tests selected, every N-th "
+                          "from the K-th on (ctest splits a long group of cases with it)")
+
+
+def pytest_collection_modifyitems(config, items):
+    part = config.getoption("--part")
+    if not part:
+        return
+    k, n = (int(x) for x in part.split("/"))
+    if not 1 <= k <= n:
+        raise pytest.UsageError("--part=%s: K must lie between 1 and N" % part)
+    config.hook.pytest_deselected(items=[t for i, t in enumerate(items) if i % n != k - 1])
+    items[:] = [t for i, t in enumerate(items) if i % n == k - 1]
