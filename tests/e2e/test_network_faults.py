@@ -10,6 +10,7 @@ the pass before any request is written."""
 import base64
 import concurrent.futures
 import contextlib
+import fcntl
 import gzip
 import json
 import os
@@ -627,8 +628,12 @@ def test_stderr_that_takes_no_entries(registrar, run_dnspin, stderr, sigpipe, re
 # test. A registrar that never answers stands in for what blocks when the
 # report is to be seen: the short limit ends it long before its request bound.
 
-# Larger than a pipe's buffer.
-BIG_LIST = list_body([record("host%d.example.com" % i, "id%d" % i) for i in range(20000)] + HOME)
+# What a pipe that nobody reads holds (run_into_the_limit): two pages, one
+# for the first entry and one for a report or the start of the next; the
+# list entry is several times that. Kept small, so that the list reply
+# arrives well within the short limit even under qemu-user on a busy machine.
+PIPE_BYTES = 8192
+BIG_LIST = list_body([record("host%d.example.com" % i, "id%d" % i) for i in range(200)] + HOME)
 
 
 def limit_report(seconds):
@@ -643,10 +648,11 @@ def read_all(fd):
 
 
 def run_into_the_limit(registrar, run_dnspin, binary, seconds, script, stderr, sigpipe=None):
-    """Runs `binary` with stderr a pipe that nobody reads while it runs
-    ("unread"), or one whose reader has gone ("no reader"). Returns the
-    registrar, the result, and what the pipe held."""
+    """Runs `binary` with stderr a pipe of PIPE_BYTES that nobody reads while
+    it runs ("unread"), or one whose reader has gone ("no reader"). Returns
+    the registrar, the result, and what the pipe held."""
     read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
     if stderr == "no reader":
         os.close(read_end)
     try:
