@@ -79,10 +79,14 @@ def gzip_reply(data):
             "body_b64": base64.b64encode(data).decode()}
 
 
-def free_port():
+@contextlib.contextmanager
+def closed_port():
+    """A port of 127.0.0.1 that refuses connections for as long as the block
+    lasts: bound, so that no other test process running meanwhile gets it,
+    and not listening."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+        yield s.getsockname()[1]
 
 
 # ---------------------------------------------------------------------------
@@ -572,8 +576,8 @@ def test_proxy_refusing_connect_ends_the_pass(registrar, run_dnspin, status):
 
 
 def test_unreachable_proxy_ends_the_pass(run_dnspin):
-    port = free_port()
-    result = run_dnspin(ARGS, env_extra={"HTTPS_PROXY": "http://127.0.0.1:%d" % port})
+    with closed_port() as port:
+        result = run_dnspin(ARGS, env_extra={"HTTPS_PROXY": "http://127.0.0.1:%d" % port})
     assert result.stdout == b""
     cause = transport_cause(result)
     assert cause.startswith("Failed to connect to 127.0.0.1 port %d " % port), cause
