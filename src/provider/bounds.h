@@ -7,8 +7,16 @@ namespace dnspin {
 
 // Bounds that keep an unattended pass from hanging or filling memory.
 inline constexpr std::chrono::seconds kConnectTimeout{30};    // name lookup and TCP connect
-inline constexpr std::chrono::seconds kHandshakeTimeout{10};  // the TLS handshake
-inline constexpr std::chrono::seconds kRequestTimeout{60};    // a whole request, redirects and body
+// The TLS handshake, and a whole request with its redirects and body. The
+// tests build a second program with shorter ones; the shipped one has these.
+#ifndef DNSPIN_HANDSHAKE_TIMEOUT_SECONDS
+#define DNSPIN_HANDSHAKE_TIMEOUT_SECONDS 10
+#endif
+inline constexpr std::chrono::seconds kHandshakeTimeout{DNSPIN_HANDSHAKE_TIMEOUT_SECONDS};
+#ifndef DNSPIN_REQUEST_TIMEOUT_SECONDS
+#define DNSPIN_REQUEST_TIMEOUT_SECONDS 60
+#endif
+inline constexpr std::chrono::seconds kRequestTimeout{DNSPIN_REQUEST_TIMEOUT_SECONDS};
 inline constexpr std::chrono::seconds kKeepAlivePeriod{30};
 inline constexpr std::chrono::seconds kIdleConnectionTimeout{90};
 // The pool keeps the connection used last and no other, so the one that the

@@ -36,7 +36,7 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
   while (!name.empty() && name.back() == '.') name.pop_back();
   size_t at = 0;
   while (at < list.size()) {
-    const size_t end = list.find_first_of(", \t", at);
+    const size_t end = list.find_first_of(kNoProxySeparators, at);
     std::string_view entry = list.substr(at, end == std::string_view::npos ? list.npos : end - at);
     at = end == std::string_view::npos ? list.size() : end + 1;
     if (entry.empty()) continue;

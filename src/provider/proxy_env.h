@@ -12,10 +12,14 @@ namespace dnspin {
 // http_proxy are never read.
 std::string proxy_for(std::string_view host);
 
+// What separates the entries of a no-proxy list: commas and blanks.
+inline constexpr std::string_view kNoProxySeparators = ", \t";
+
 // True when the no-proxy list `list` names `host`. The list is comma- or
-// blank-separated; "*" names every host; an entry names a host equal to it or
-// any host below it ("example.com" and ".example.com" both name
-// "www.example.com"). Letter case and a ":port" on an entry are ignored.
+// blank-separated (kNoProxySeparators); "*" names every host; an entry names
+// a host equal to it or any host below it ("example.com" and ".example.com"
+// both name "www.example.com"). Letter case and a ":port" on an entry are
+// ignored.
 bool no_proxy_matches(std::string_view list, std::string_view host);
 
 // The password in the proxy URL `proxy`, as written there: what follows the

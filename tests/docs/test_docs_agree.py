@@ -5,14 +5,18 @@ both documents say the same."""
 
 import ast
 import re
+import sys
 from pathlib import Path
 
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests"))
+from source_constants import integer, named_constants  # noqa: E402
+
 BOUNDS_HEADER = ROOT / "src" / "provider" / "bounds.h"
 PASS_LIMIT_HEADER = ROOT / "src" / "app" / "pass_limit.h"
-PROXY_ENV = ROOT / "src" / "provider" / "proxy_env.cc"
+PROXY_ENV_HEADER = ROOT / "src" / "provider" / "proxy_env.h"
 TIMER = ROOT / "packaging" / "dnspin.timer.in"
 
 # Constant of bounds.h -> how both documents state it. Every constant
@@ -52,33 +56,11 @@ DOCS = {"README.md": readme_text, "dnspin.1": man_text}
 
 
 def header_constants():
-    """{name: value} of every `inline constexpr` constant in bounds.h,
-    and the hard limit on the pass."""
-    found = {}
-    for m in re.finditer(r"inline constexpr [\w:<>]+ (k\w+)\s*(?:\{([^}]*)\}|=\s*([^;]*));",
-                         BOUNDS_HEADER.read_text()):
-        name, braced, assigned = m.groups()
-        found[name] = integer(braced if braced is not None else assigned)
-    assert found, "no constants found in %s" % BOUNDS_HEADER
-    m = re.search(r"#define DNSPIN_PASS_LIMIT_SECONDS (\d+)", PASS_LIMIT_HEADER.read_text())
-    assert m, "no default DNSPIN_PASS_LIMIT_SECONDS in %s" % PASS_LIMIT_HEADER
-    found["kPassLimit"] = int(m.group(1))
+    """{name: value} of every constant in bounds.h, and the hard limit
+    on the pass."""
+    found = {name: integer(expr) for name, expr in named_constants(BOUNDS_HEADER).items()}
+    found["kPassLimit"] = integer(named_constants(PASS_LIMIT_HEADER)["kPassLimit"])
     return found
-
-
-def integer(expr):
-    """The value of a C++ integer expression of literals, shifts and products
-    (`64u << 20`)."""
-    def value(node):
-        if isinstance(node, ast.Constant) and isinstance(node.value, int):
-            return node.value
-        if isinstance(node, ast.BinOp) and isinstance(node.op, ast.LShift):
-            return value(node.left) << value(node.right)
-        if isinstance(node, ast.BinOp) and isinstance(node.op, ast.Mult):
-            return value(node.left) * value(node.right)
-        raise AssertionError("cannot read the constant %r of %s" % (expr, BOUNDS_HEADER))
-    literal = re.sub(r"(\d+)[uUlL]+", r"\1", expr.strip().replace("'", ""))
-    return value(ast.parse(literal, mode="eval").body)
 
 
 def bound_phrases():
@@ -104,9 +86,7 @@ def test_each_bound_of_the_https_client_is_stated(doc):
 
 def no_proxy_phrase():
     """How the separators that no_proxy_matches() splits NO_PROXY at are named."""
-    m = re.search(r'list\.find_first_of\(("(?:[^"\\]|\\.)*")', PROXY_ENV.read_text())
-    assert m, "no find_first_of(\"...\") in %s" % PROXY_ENV
-    separators = set(ast.literal_eval(m.group(1)))
+    separators = set(ast.literal_eval(named_constants(PROXY_ENV_HEADER)["kNoProxySeparators"]))
     names = {frozenset(","): "comma-separated",
              frozenset(" \t"): "blank-separated",
              frozenset(", \t"): "comma- or blank-separated"}

@@ -41,3 +41,32 @@ def registrar(certs, tmp_path):
 def run_dnspin(certs):
     """harness.run_dnspin with the session's certificates trusted."""
     return functools.partial(harness.run_dnspin, certs=certs)
+
+
+def pytest_addoption(parser):
+    parser.addoption("--part", metavar="K/N",
+                     help="run only the K-th of N parts of the tests selected, every N-th "
+                          "from the K-th on (ctest splits a long group of cases with it)")
+    parser.addoption("--leave-out", metavar="FILE::FUNCTION", action="append", default=[],
+                     help="leave out the cases of this test function, and no other (ctest "
+                          "runs them as an entry of their own); unlike --deselect, which "
+                          "takes a prefix, it leaves FUNCTION_MORE in")
+
+
+def pytest_collection_modifyitems(config, items):
+    left_out = set(config.getoption("--leave-out"))
+    part = config.getoption("--part")
+    if part:
+        k, n = (int(x) for x in part.split("/"))
+        if not 1 <= k <= n:
+            raise pytest.UsageError("--part=%s: K must lie between 1 and N" % part)
+    kept, dropped = [], []
+    for i, item in enumerate(items):
+        function = item.nodeid.split("[", 1)[0]
+        if function in left_out or (part and i % n != k - 1):
+            dropped.append(item)
+        else:
+            kept.append(item)
+    if dropped:
+        config.hook.pytest_deselected(items=dropped)
+        items[:] = kept

@@ -7,7 +7,8 @@
   settings file present ($DNSPIN_SETTINGS_FILE, guarded by a lock so parallel
   test processes never see each other's file), optionally measuring its peak
   RSS.
-- short_limit_bin(): the same program with a hard limit of a few seconds.
+- short_limit_bin(): the same program with a hard limit of a few seconds;
+  short_bounds_bin(): with a TLS handshake and request bound of a few.
 - progress_messages() / stderr_lines(): read the progress log on stderr.
 - KEY, KEY_QUOTING, assert_no_key(): catch an API key leaking into output;
   run_dnspin() checks the output of every run for both.
@@ -34,7 +35,9 @@ FAKE_DIR = HERE.parent / "fake"
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 sys.path.insert(0, str(FAKE_DIR))
+sys.path.insert(0, str(HERE.parent))
 from make_certs import SERVER_CERTS, make_certs  # noqa: E402
+from source_constants import shipped_pass_limit  # noqa: E402,F401
 
 API_HOST = "www.namesilo.com"
 
@@ -224,7 +227,9 @@ class RegistrarFactory:
 # The binary reads one fixed path, shared by every test process.  Invariant:
 # that file exists only while some process holds the exclusive lock on
 # "<path>.lock".  Runs without settings hold the shared lock and check that
-# the file is absent.
+# the file is absent.  Either lock is held until the program is past reading
+# the file: until it ends or, for a run through a FakeRegistrar, until its
+# first connection to the proxy (_wait_past_the_settings).
 
 _held_settings = None  # path written by settings_file() in this process
 
@@ -258,24 +263,43 @@ def _lockable(path):
     return Path(build).resolve() in resolved.parents
 
 
+def _take(fd, mode, deadline, name):
+    while True:
+        try:
+            fcntl.flock(fd, mode | fcntl.LOCK_NB)
+            return
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                raise RuntimeError("timed out waiting for lock %s" % name)
+            time.sleep(0.005)
+
+
 @contextlib.contextmanager
 def _flock(path, mode):
-    lock_path = str(path) + ".lock"
-    os.makedirs(os.path.dirname(lock_path), exist_ok=True)
-    fd = os.open(lock_path, os.O_RDWR | os.O_CREAT, 0o644)
+    """Hold `mode` (LOCK_SH or LOCK_EX) on "<path>.lock". Whoever takes it
+    first takes "<path>.turn", and lets go of that once it holds the lock: a
+    writer waiting for the exclusive lock keeps the turn, so no new run
+    gets the shared lock before it. Whole-binary test processes run at once,
+    and without the turn their runs, overlapping, could keep the lock shared
+    for as long as they all last; with it a writer waits only for the runs
+    under way."""
+    fds = []
     try:
+        for suffix in (".turn", ".lock"):
+            name = str(path) + suffix
+            os.makedirs(os.path.dirname(name), exist_ok=True)
+            fds.append(os.open(name, os.O_RDWR | os.O_CREAT, 0o644))
+        turn, lock = fds
         deadline = time.monotonic() + LOCK_WAIT
-        while True:
-            try:
-                fcntl.flock(fd, mode | fcntl.LOCK_NB)
-                break
-            except BlockingIOError:
-                if time.monotonic() > deadline:
-                    raise RuntimeError("timed out waiting for lock %s" % lock_path)
-                time.sleep(0.01)
+        _take(turn, fcntl.LOCK_EX, deadline, str(path) + ".turn")
+        try:
+            _take(lock, mode, deadline, str(path) + ".lock")
+        finally:
+            fcntl.flock(turn, fcntl.LOCK_UN)
         yield
     finally:
-        os.close(fd)
+        for fd in fds:
+            os.close(fd)
 
 
 def _remove_settings(path):
@@ -398,6 +422,18 @@ def short_limit_bin():
 
 def short_limit_seconds():
     return int(os.environ["DNSPIN_SHORT_LIMIT_SECONDS"])
+
+
+def short_bounds_bin():
+    """The program built with a TLS handshake bound and a request bound of a
+    few seconds instead of the shipped ones (its hard limit is the shipped
+    one), from $DNSPIN_SHORT_BOUNDS_BIN; skips when unset."""
+    path = os.environ.get("DNSPIN_SHORT_BOUNDS_BIN")
+    if not path:
+        pytest.skip("DNSPIN_SHORT_BOUNDS_BIN is not set")
+    if not os.access(path, os.X_OK):
+        pytest.fail("DNSPIN_SHORT_BOUNDS_BIN=%s is not an executable file" % path)
+    return path
 
 
 # Run in a child Python: execve() the binary with argv = {NULL}, which
@@ -527,7 +563,9 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
             executable = None
         stderr_arg, child_setup = _stderr_setup(stderr, preexec_fn)
         guard = settings_file(settings, mode) if settings is not None else _no_settings_file()
-        with guard:
+        with contextlib.ExitStack() as held:
+            held.enter_context(guard)
+            proxy_seen = _proxy_connections(registrar)
             proc = subprocess.Popen(popen_args, executable=executable, env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                     stderr=stderr_arg, preexec_fn=child_setup)
@@ -538,6 +576,9 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
                     stop_process(proc)
                     proc.communicate()
                     raise
+            if registrar is not None:
+                _wait_past_the_settings(proc, registrar, proxy_seen, timeout)
+                held.close()
             try:
                 out, err = proc.communicate(timeout=timeout)
             except subprocess.TimeoutExpired:
@@ -559,6 +600,26 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
             if result.stderr is not None:
                 assert_no_key(result.stderr, key)
     return result
+
+
+def _proxy_connections(registrar):
+    if registrar is None:
+        return 0
+    return sum(1 for e in registrar.proxy_events() if e["event"] == "connection")
+
+
+def _wait_past_the_settings(proc, registrar, proxy_seen, timeout):
+    """Wait until the registrar's proxy has accepted a connection more than
+    the `proxy_seen` it had before the program started, or the program has
+    ended, or `timeout` has passed. The program reads the settings file
+    before it makes any connection (src/app/main.cc), so from its first
+    connection on the settings file no longer matters to it, and the lock on
+    it can go: a run that then lasts (a hard limit waited out, a reply of
+    64 MiB) holds up no other test process."""
+    deadline = time.monotonic() + timeout
+    while (proc.poll() is None and _proxy_connections(registrar) <= proxy_seen
+           and time.monotonic() < deadline):
+        time.sleep(0.002)
 
 
 def _stderr_setup(stderr, preexec_fn):

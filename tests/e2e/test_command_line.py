@@ -1,10 +1,13 @@
 """Help requests and command-line errors through the real binary: exact stderr,
 exit status, and not a single request sent."""
 
+import re
+
 import pytest
 
 import harness
 from harness import KEY, assert_no_key
+from passes import list_url, report
 
 ARGV0 = "/opt/bin/dnspin"
 
@@ -100,13 +103,21 @@ def test_argument_zero_is_shown_as_given(run_dnspin):
         assert result.stderr.decode() == usage(argv0)
 
 
-def test_without_any_argument_zero_the_program_name_stands_in(run_dnspin):
-    # Linux since 5.18 turns an empty argument vector into {""}; older kernels
-    # pass none at all. Either way the usage line names something and the
-    # program does not crash.
+def test_without_any_argument_zero_the_pass_runs_with_the_defaults(run_dnspin):
+    # Linux since 5.18 turns an empty argument vector into {""}, which names
+    # the program "" (test_argument_zero_is_shown_as_given); older kernels pass
+    # none at all, and "dnspin" stands in. A name shows only in the usage
+    # text, which takes an argument to ask for, so neither can show here:
+    # what does is that the program does not crash and makes the pass the
+    # defaults ask for, no key, no domain, the host "*.home.".
     result = run_dnspin([], empty_argv=True, env_extra={"HTTPS_PROXY": "http://127.0.0.1:9"})
     assert result.rc == 2
-    assert b"panic: " in result.stderr
+    assert result.stdout == b""
+    url = list_url(key="", domain="")
+    entries, fatal = report(result)
+    assert entries == ["uri=" + url]
+    assert re.fullmatch(r'panic: Get "%s": Failed to connect to 127\.0\.0\.1 port 9 after \d+ ms: '
+                        r"Couldn't connect to server\n" % re.escape(url), fatal), fatal
 
 
 @pytest.mark.parametrize("kind", ["fifo", "device", "directory"])

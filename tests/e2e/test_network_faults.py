@@ -81,10 +81,14 @@ def gzip_reply(data):
             "body_b64": base64.b64encode(data).decode()}
 
 
-def free_port():
+@contextlib.contextmanager
+def closed_port():
+    """A port of 127.0.0.1 that refuses connections for as long as the block
+    lasts: bound, so that no other test process running meanwhile gets it,
+    and not listening."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+        yield s.getsockname()[1]
 
 
 # ---------------------------------------------------------------------------
@@ -209,7 +213,9 @@ def test_a_kept_connection_the_server_closed_is_replaced_before_the_change(regis
 
 # ---------------------------------------------------------------------------
 # Servers that stop answering: each run lasts until a bound ends it, so they
-# all run at once, started by the first test that needs them.
+# all run at once, started by the first test that needs them. They run the
+# program built with short handshake and request bounds (tests/CMakeLists.txt);
+# its code is the shipped program's, compiled with other values.
 
 STUCK = {
     # name: (script, registrar options, what the cause says)
@@ -222,7 +228,7 @@ STUCK = {
 @pytest.fixture(scope="module")
 def stuck_runs(certs, tmp_path_factory):
     """{name: (FakeRegistrar, future of its RunResult)} for each of STUCK."""
-    harness.dnspin_bin()
+    binary = harness.short_bounds_bin()
     factory = harness.RegistrarFactory(certs, tmp_path_factory.mktemp("stuck"))
     pool = concurrent.futures.ThreadPoolExecutor(len(STUCK))
     try:
@@ -230,7 +236,7 @@ def stuck_runs(certs, tmp_path_factory):
         for name, (script, options, _) in STUCK.items():
             reg = factory.start(script, **options)
             runs[name] = (reg, pool.submit(harness.run_dnspin, ARGS, certs=certs, registrar=reg,
-                                           timeout=120))
+                                           binary=binary, timeout=120))
         yield runs
     finally:
         pool.shutdown(wait=True)
@@ -583,8 +589,8 @@ def test_proxy_refusing_connect_ends_the_pass(registrar, run_dnspin, status):
 
 
 def test_unreachable_proxy_ends_the_pass(run_dnspin):
-    port = free_port()
-    result = run_dnspin(ARGS, env_extra={"HTTPS_PROXY": "http://127.0.0.1:%d" % port})
+    with closed_port() as port:
+        result = run_dnspin(ARGS, env_extra={"HTTPS_PROXY": "http://127.0.0.1:%d" % port})
     assert result.stdout == b""
     cause = transport_cause(result)
     assert cause.startswith("Failed to connect to 127.0.0.1 port %d " % port), cause
@@ -730,14 +736,11 @@ def test_hard_limit_holds_when_the_parent_blocked_its_signal(registrar, run_dnsp
     assert reg.requests() == [] and held == ""
 
 
-PASS_LIMIT = 150  # kPassLimit, src/app/pass_limit.h
-
-
 @pytest.mark.slow
 def test_shipped_hard_limit_ends_a_pass_whose_stderr_nobody_reads(registrar, run_dnspin):
     reg, result, in_pipe = run_into_the_limit(registrar, run_dnspin, harness.dnspin_bin(),
-                                              PASS_LIMIT, [ok(list_body(HOME)), ok(CHANGE_OK)],
-                                              "full")
+                                              harness.shipped_pass_limit(),
+                                              [ok(list_body(HOME)), ok(CHANGE_OK)], "full")
     assert result.rc == 2
     assert reg.requests() == []
     assert in_pipe == ""
