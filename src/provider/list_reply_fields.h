@@ -90,8 +90,7 @@ inline constexpr int kListReplyFieldCount =
 // True when every row is one the decoder can go by: the body first and
 // alone without a parent; each parent an object or a list above the row; a
 // list's only child its element, an object without a key, and an object's
-// members with keys; a place for the text of exactly the text fields, and
-// for the entries of exactly the lists; the named rows where they are named.
+// members with keys; the named rows where they are named.
 consteval bool well_formed(const ListReplyField (&fields)[kListReplyFieldCount]) {
   if (fields[0].parent != kNoField || fields[0].shape != FieldShape::kObject) return false;
   for (int i = 1; i < kListReplyFieldCount; ++i) {
@@ -106,15 +105,25 @@ consteval bool well_formed(const ListReplyField (&fields)[kListReplyFieldCount])
     } else if (parent != FieldShape::kObject || f.key.empty()) {
       return false;
     }
-    const bool text = f.shape == FieldShape::kText || f.shape == FieldShape::kKept;
-    if (text != (f.text_at != nullptr)) return false;
-    if ((f.shape == FieldShape::kList) != (f.entries_at != nullptr)) return false;
   }
   return fields[kRequestField].key == "request" && fields[kReplyField].key == "reply" &&
          fields[kRecordListField].shape == FieldShape::kList &&
          fields[kEntryField].parent == kRecordListField;
 }
 static_assert(well_formed(kListReplyFields));
+
+// True when the text fields, and only they, have a place for their text, and
+// the lists, and only they, a place for their entries. Not checked when
+// compiled: under UBSan (-fno-delete-null-pointer-checks) the compiler takes
+// no function's address for a constant; the decoder's unit test checks it.
+inline bool has_its_places(const ListReplyField (&fields)[kListReplyFieldCount]) {
+  for (const ListReplyField& f : fields) {
+    const bool text = f.shape == FieldShape::kText || f.shape == FieldShape::kKept;
+    if (text != (f.text_at != nullptr)) return false;
+    if ((f.shape == FieldShape::kList) != (f.entries_at != nullptr)) return false;
+  }
+  return true;
+}
 
 // The member of the object row `object` called `key`: the first row that has
 // the key as it is, else the first whose key it matches without regard to

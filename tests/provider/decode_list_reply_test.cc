@@ -4,6 +4,7 @@
 
 #include "log/render.h"
 #include "provider/bounds.h"
+#include "provider/list_reply_fields.h"
 
 namespace dnspin {
 namespace {
@@ -18,6 +19,10 @@ struct Accepted {
   std::string body;
   std::string want;  // the "%+v" rendering
 };
+
+TEST(ListReplyFields, GiveEachTextAndListItsPlace) {
+  EXPECT_TRUE(has_its_places(kListReplyFields));
+}
 
 TEST(ReadListReply, FillsFieldsByTheKeyRules) {
   const Accepted cases[] = {
