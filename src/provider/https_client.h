@@ -41,8 +41,9 @@ enum class RequestKind { kList, kChange };
 // HTTP/1.1; the server's chain verified against OpenSSL's default trust store
 // (SSL_CERT_FILE and SSL_CERT_DIR apply); gzip undone; redirects followed up
 // to kMaxRedirects, to https URLs only (every URL carries the API key) and
-// without the credentials a Location may name; proxy from the environment. Direct connections use IPv4,
-// so the registrar sees the address that belongs in an A record.
+// without the credentials a Location may name; proxy from the environment.
+// Direct connections use IPv4, so the registrar sees the address that
+// belongs in an A record.
 class HttpsClient {
  public:
   HttpsClient();
@@ -51,11 +52,11 @@ class HttpsClient {
   HttpsClient& operator=(const HttpsClient&) = delete;
 
   // Sends a GET for `url`. Blanks in it go on the wire as %20; the failure
-  // text shows the URL as given. A libcurl that refuses an option the client
-  // relies on makes every request a transport failure, naming the option. How the body is read, and which redirects
+  // text shows the URL as given. How the body is read, and which redirects
   // are followed, depends on `kind` (see RequestKind). Exceeding
   // kRequestTimeout or kMaxBodyBytes is a transport failure, and so is a
-  // redirect to a plain-HTTP URL, which is not followed.
+  // redirect to a plain-HTTP URL, which is not followed, and a libcurl that
+  // refuses an option the client relies on (the failure names it).
   // Each request (the first, and each redirect's) goes on the wire at most
   // once: a connection that ends after it was sent, before any reply, is a
   // transport failure, not a reason to send it again. A kept connection the

@@ -31,6 +31,8 @@ struct Case {
 };
 
 TEST(Decide, UpdatesAddsOrLeavesTheHostsARecord) {
+  // One case a row, which clang-format would spread over many lines.
+  // clang-format off
   const Case cases[] = {
       {"an empty list", Action::kAdd, nullptr, {}},
       {"another host only", Action::kAdd, nullptr,
@@ -68,6 +70,7 @@ TEST(Decide, UpdatesAddsOrLeavesTheHostsARecord) {
       {"a longer name that ends in the host's", Action::kAdd, nullptr,
        {entry("x.home.example.com", "1", "A", kIP, "3600")}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     ListReply reply;
     reply.Request.IP = kIP;
