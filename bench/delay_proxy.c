@@ -66,7 +66,7 @@ typedef struct {
 } Chunk;
 
 typedef struct {
-  int from, to; /* `to` is -1 while the CONNECT request is being read */
+  int from, to;        /* `to` is -1 while the CONNECT request is being read */
   Chunk q[MAX_CHUNKS]; /* in the order they are due */
   int head, count;
   int read_done;    /* end of stream read from `from` */
@@ -76,7 +76,7 @@ typedef struct {
 
 typedef struct {
   int used, id;
-  Direction up, down; /* client -> target, target -> client */
+  Direction up, down;  /* client -> target, target -> client */
   char head[MAX_HEAD]; /* the CONNECT request, as it arrives */
   size_t head_len;
   int tunnel;           /* the request was answered with 200 */
@@ -297,8 +297,7 @@ static int write_side(Conn *c, Direction *d, int64_t now) {
 
 int main(int argc, char **argv) {
   if (argc != 7) {
-    fprintf(stderr,
-            "usage: %s PORT_FILE TARGET_PORT CLIENT_RTT_MS SERVER_RTT_MS MAX_SECONDS LOG\n",
+    fprintf(stderr, "usage: %s PORT_FILE TARGET_PORT CLIENT_RTT_MS SERVER_RTT_MS MAX_SECONDS LOG\n",
             argv[0]);
     return 2;
   }

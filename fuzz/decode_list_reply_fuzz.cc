@@ -260,8 +260,8 @@ bool same(const Extra& want, const std::optional<std::string>& got) {
 }
 
 [[noreturn]] void disagree(std::string_view body, const std::string& what) {
-  std::fprintf(stderr, "read_list_reply and the DOM reading disagree: %s\nbody: %s\n",
-               what.c_str(), shown(body).c_str());
+  std::fprintf(stderr, "read_list_reply and the DOM reading disagree: %s\nbody: %s\n", what.c_str(),
+               shown(body).c_str());
   __builtin_trap();
 }
 
@@ -278,8 +278,8 @@ void compare(std::string_view body, const Expected& want, const dnspin::ListRepl
     disagree(body, "Reply.Code: DOM walk " + shown(want.code) + ", decoder " + shown(r.Reply.Code));
   }
   if (!same(want.detail, r.Reply.Detail)) {
-    disagree(body, "Reply.Detail: DOM walk " + shown(want.detail) + ", decoder " +
-                       shown(r.Reply.Detail));
+    disagree(body,
+             "Reply.Detail: DOM walk " + shown(want.detail) + ", decoder " + shown(r.Reply.Detail));
   }
   const auto& entries = r.Reply.ResourceRecord;
   if (entries.size() != want.entries.size()) {
@@ -294,8 +294,8 @@ void compare(std::string_view body, const Expected& want, const dnspin::ListRepl
       disagree(body, at + "Host: DOM walk " + shown(w.host) + ", decoder " + shown(g.Host));
     }
     if (g.RecordID != w.record_id) {
-      disagree(body, at + "RecordID: DOM walk " + shown(w.record_id) + ", decoder " +
-                         shown(g.RecordID));
+      disagree(body,
+               at + "RecordID: DOM walk " + shown(w.record_id) + ", decoder " + shown(g.RecordID));
     }
     if (!same(w.type, g.Type)) {
       disagree(body, at + "Type: DOM walk " + shown(w.type) + ", decoder " + shown(g.Type));

@@ -23,7 +23,8 @@ constexpr std::string_view kNeedsValue = "flag needs an argument: -";
   std::fprintf(stderr, "read_options: %s\nargs (%zu):\n", what.c_str(), args.size());
   for (const std::string& a : args) {
     std::fprintf(stderr, "  [");
-    for (const unsigned char c : a) std::fprintf(stderr, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
+    for (const unsigned char c : a)
+      std::fprintf(stderr, c >= 0x20 && c < 0x7f ? "%c" : "\\x%02x", c);
     std::fprintf(stderr, "]\n");
   }
   __builtin_trap();
@@ -82,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!named) fail(args, "bad syntax names no argument: " + m);
     } else if (m.starts_with(kUndefined)) {
       const std::string name = m.substr(kUndefined.size());
-      if (name.empty() || name[0] == '-' || is_option_name(name) || name == "h" ||
-          name == "help" || name.find('=') != std::string::npos) {
+      if (name.empty() || name[0] == '-' || is_option_name(name) || name == "h" || name == "help" ||
+          name.find('=') != std::string::npos) {
         fail(args, "an undefined flag that is no such thing: " + m);
       }
     } else if (m.starts_with(kNeedsValue)) {
@@ -108,9 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (s.apikey != defaults.apikey && !from_some_argument(args, s.apikey)) {
       fail(args, "a key from nowhere");
     }
-    if (!any_dash_argument(args) && (s.domain != defaults.domain ||
-                                     s.subdomain != defaults.subdomain ||
-                                     s.apikey != defaults.apikey)) {
+    if (!any_dash_argument(args) &&
+        (s.domain != defaults.domain || s.subdomain != defaults.subdomain ||
+         s.apikey != defaults.apikey)) {
       fail(args, "settings changed without any option");
     }
   }

@@ -142,8 +142,7 @@ Unquoted unquote(std::string_view q) {
       // A byte: an ASCII control without a letter escape, or a byte outside
       // any valid UTF-8 sequence.
       if (c < 0x80 && !(c < 0x20 || c == 0x7f)) return bad("\\x for a printable ASCII byte");
-      if (c == '\a' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' ||
-          c == '\v') {
+      if (c == '\a' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t' || c == '\v') {
         return bad("\\x where a letter escape belongs");
       }
       u.bytes += static_cast<char>(c);
@@ -161,7 +160,8 @@ Unquoted unquote(std::string_view q) {
 
 void check_quoting(std::string_view input, std::string_view text) {
   const std::string inner = dnspin::quote_inner(text);
-  if (dnspin::quote(text) != '"' + inner + '"') fail(input, "quote is not quote_inner in quotes", inner);
+  if (dnspin::quote(text) != '"' + inner + '"')
+    fail(input, "quote is not quote_inner in quotes", inner);
   for (std::string_view rest = inner; !rest.empty();) {
     const Decoded d = utf8_at(rest);
     if (d.length == 0) fail(input, "quoted text is not valid UTF-8", inner);

@@ -121,8 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fail(content, "an error keeps values read before it");
     }
     const std::string at = path + ":";
-    if (const size_t p = e.find(at);
-        p != std::string::npos && p + at.size() < e.size() && std::isdigit(static_cast<unsigned char>(e[p + at.size()]))) {
+    if (const size_t p = e.find(at); p != std::string::npos && p + at.size() < e.size() &&
+                                     std::isdigit(static_cast<unsigned char>(e[p + at.size()]))) {
       const std::vector<std::string_view> lines = lines_of(content);
       const unsigned long n = std::strtoul(e.c_str() + p + at.size(), nullptr, 10);
       if (n < 1 || n > lines.size()) fail(content, "error names no line of the file: " + e);

@@ -13,10 +13,10 @@
 #include "app/pass_limit.h"
 #include "app/settings_file.h"
 #include "app/update_run.h"
+#include "exit_status.h"
 #include "log/held_replies.h"
 #include "log/key_mask.h"
 #include "log/stderr_sink.h"
-#include "exit_status.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "app/option_table.h"
 #include "app/usage.h"
-#include "log/stderr_sink.h"
 #include "exit_status.h"
+#include "log/stderr_sink.h"
 
 namespace dnspin {
 OptionReading read_options(const std::vector<std::string>& args, const Settings& defaults) {

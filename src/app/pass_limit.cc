@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string>
 
-#include "log/stderr_sink.h"
 #include "exit_status.h"
+#include "log/stderr_sink.h"
 
 namespace dnspin {
 namespace {

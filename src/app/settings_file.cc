@@ -106,7 +106,8 @@ SettingsFileReading read_settings_file(const std::string& path) {
   if (!reading.defaults.apikey.empty() && (info.st_mode & kShared) != 0) {
     return fail("settings file " + path +
                 " holds the API key but group or others may read or write it; "
-                "run: chmod 600 " + path);
+                "run: chmod 600 " +
+                path);
   }
   return reading;
 }

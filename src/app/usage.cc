@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/option_table.h"
-#include "log/stderr_sink.h"
 #include "log/quote.h"
+#include "log/stderr_sink.h"
 
 namespace dnspin {
 namespace {
@@ -13,12 +13,9 @@ namespace {
 // The default that the usage text notes for `option`; empty for none.
 std::string shown_default(const OptionSpec& option, const Settings& defaults) {
   switch (option.usage_default) {
-    case UsageDefault::kInstallation:
-      return defaults.*option.field;
-    case UsageDefault::kBuiltIn:
-      return Settings{}.*option.field;
-    case UsageDefault::kNever:
-      break;
+    case UsageDefault::kInstallation: return defaults.*option.field;
+    case UsageDefault::kBuiltIn: return Settings{}.*option.field;
+    case UsageDefault::kNever: break;
   }
   return "";
 }

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "exit_status.h"
 #include "log/held_replies.h"
 #include "log/key_mask.h"
 #include "log/stderr_sink.h"
-#include "exit_status.h"
 
 namespace dnspin {
 

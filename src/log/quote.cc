@@ -9,7 +9,8 @@ namespace {
 void append_hex(std::string& out, char prefix, unsigned long value, int digits) {
   out += '\\';
   out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHexDigitsLower[(value >> shift) & 0xf];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out += kHexDigitsLower[(value >> shift) & 0xf];
 }
 
 }  // namespace

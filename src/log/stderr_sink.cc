@@ -44,5 +44,4 @@ void write_stderr(const std::vector<std::string_view>& parts) {
   }
 }
 
-
 }  // namespace dnspin

@@ -6,7 +6,7 @@
 namespace dnspin {
 
 // Bounds that keep an unattended pass from hanging or filling memory.
-inline constexpr std::chrono::seconds kConnectTimeout{30};    // name lookup and TCP connect
+inline constexpr std::chrono::seconds kConnectTimeout{30};  // name lookup and TCP connect
 // The TLS handshake, and a whole request with its redirects and body. The
 // tests build a second program with shorter ones; the shipped one has these.
 #ifndef DNSPIN_HANDSHAKE_TIMEOUT_SECONDS

@@ -154,9 +154,8 @@ class Filler {
 
   bool parse_error(std::size_t position, const std::string& last_read,
                    const nlohmann::detail::exception& e) {
-    syntax_error = position > input_size_
-                       ? "unexpected EOF"
-                       : syntax_error_text(e.what(), last_read, leading_blanks_);
+    syntax_error = position > input_size_ ? "unexpected EOF"
+                                          : syntax_error_text(e.what(), last_read, leading_blanks_);
     return false;
   }
 
@@ -166,8 +165,8 @@ class Filler {
   bool add_entry(Slot element) {
     std::vector<RecordEntry>& entries = field(field(element).parent).entries_at(reply_);
     if (entries.size() == kMaxListEntries) {
-      bound_error = "reply.resource_record holds more than " + std::to_string(kMaxListEntries) +
-                    " entries";
+      bound_error =
+          "reply.resource_record holds more than " + std::to_string(kMaxListEntries) + " entries";
       return false;
     }
     entries.emplace_back();

@@ -170,7 +170,8 @@ std::string HttpsClient::Impl::cause(CURLcode rc) const {
   if (hop.callback_failure != nullptr) return hop.callback_failure;
   if (state.tls.failure != nullptr) return state.tls.failure;
   if (state.tls.timed_out) return "TLS handshake timeout";
-  if (hop.body_too_large) return "reply body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+  if (hop.body_too_large)
+    return "reply body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
   if (hop.resend_refused) return *hop.resend_refused;
   if (hop.gzip_broken) return "gzip data is broken";
   if (rc == CURLE_OK && hop.gzip && !hop.gzip->complete()) return "gzip data ends early";
@@ -192,16 +193,17 @@ std::string HttpsClient::Impl::follow(CURLU* parsed, const Hop& hop, int followe
   }
   if (const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, hop.location->c_str(), 0);
       rc != CURLUE_OK) {
-    return failure_text("Get", wire,
-                        "failed to parse Location header " + quote(*hop.location) + ": " +
-                            curl_url_strerror(rc));
+    return failure_text(
+        "Get", wire,
+        "failed to parse Location header " + quote(*hop.location) + ": " + curl_url_strerror(rc));
   }
   // libcurl would turn user information in the URL into an Authorization
   // header; the request carries no credentials and no header beyond its three.
   for (const CURLUPart credential : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
     if (const CURLUcode rc = curl_url_set(parsed, credential, nullptr, 0); rc != CURLUE_OK) {
-      return failure_text("Get", wire, std::string("cannot clear the Location's credentials: ") +
-                                           curl_url_strerror(rc));
+      return failure_text(
+          "Get", wire,
+          std::string("cannot clear the Location's credentials: ") + curl_url_strerror(rc));
     }
   }
   wire = part(parsed, CURLUPART_URL);
@@ -243,9 +245,9 @@ std::variant<Reply, TransportFailure> HttpsClient::get(const std::string& url, R
     impl_->requested.insert(part(parsed.get(), CURLUPART_URL));
     const CURLcode rc = impl_->send(wire, parsed.get(), kind, deadline);
     const Hop& hop = impl_->state.hop;
-    const bool our_limit = impl_->state.tls.timed_out || hop.body_too_large ||
-                           hop.resend_refused || hop.callback_failure ||
-                           impl_->state.tls.failure || !impl_->hop_failure.empty();
+    const bool our_limit = impl_->state.tls.timed_out || hop.body_too_large || hop.resend_refused ||
+                           hop.callback_failure || impl_->state.tls.failure ||
+                           !impl_->hop_failure.empty();
     if (!hop.headers_done || our_limit || rc == CURLE_OPERATION_TIMEDOUT) {
       return TransportFailure{failure_text("Get", shown, impl_->cause(rc))};
     }

@@ -6,7 +6,9 @@
 
 namespace dnspin {
 void render_list_reply(std::string& out, const ListReply& reply, bool with_names) {
-  const auto name = [with_names](std::string_view n) { return with_names ? n : std::string_view(); };
+  const auto name = [with_names](std::string_view n) {
+    return with_names ? n : std::string_view();
+  };
   const std::string_view request = name("Request:"), ip = name("IP:"), reply_part = name("Reply:"),
                          records = name("ResourceRecord:"), host = name("Host:"),
                          record_id = name("RecordID:");

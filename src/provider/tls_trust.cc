@@ -20,8 +20,7 @@ int watch_index() {
 }
 
 void on_tls_event(const SSL* ssl, int where, int alert) {
-  auto* watch =
-      static_cast<TlsWatch*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), watch_index()));
+  auto* watch = static_cast<TlsWatch*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), watch_index()));
   if (watch == nullptr) return;
   guarded(watch->failure, 0, [&] {
     if ((where & SSL_CB_HANDSHAKE_START) && !watch->started) {

@@ -18,10 +18,10 @@ struct TlsWatch {
   std::optional<std::chrono::steady_clock::time_point> started;
   bool done = false;
   bool timed_out = false;
-  std::string alpn;               // "h2", "http/1.1" or empty
-  bool close_notify = false;      // read on the connection of this hop's request
+  std::string alpn;                   // "h2", "http/1.1" or empty
+  bool close_notify = false;          // read on the connection of this hop's request
   const void* request_ssl = nullptr;  // that connection's SSL, once the request goes out
-  const char* failure = nullptr;  // set when a TLS callback failed
+  const char* failure = nullptr;      // set when a TLS callback failed
 
   // Forgets the last hop's handshake, keeping the protocol.
   void start_hop() {

@@ -34,8 +34,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       if (t.status >= 200) t.headers_done = true;
       // A reply judged by its status alone ends with its headers: a body that
       // comes slowly must not hold up the verdict.
-      if (t.headers_done && t.kind == RequestKind::kChange && t.status != 200 &&
-          !t.is_redirect()) {
+      if (t.headers_done && t.kind == RequestKind::kChange && t.status != 200 && !t.is_redirect()) {
         return 0;
       }
       return line.size();
@@ -150,8 +149,7 @@ int on_before_request(void* user, char*, char*, int, int) {
         session != nullptr && session->backend == CURLSSLBACKEND_OPENSSL) {
       state.tls.request_ssl = session->internals;
     }
-    curl_slist* headers =
-        state.tls.alpn == "h2" ? state.headers_h2.get() : state.headers_h1.get();
+    curl_slist* headers = state.tls.alpn == "h2" ? state.headers_h2.get() : state.headers_h1.get();
     if (curl_easy_setopt(state.handle.get(), CURLOPT_HTTPHEADER, headers) != CURLE_OK) {
       state.hop.callback_failure = "libcurl refused the request headers";
       return CURL_PREREQFUNC_ABORT;
@@ -175,8 +173,8 @@ int on_new_socket(void* user, curl_socket_t, curlsocktype) {
 
 CurlPtr<curl_slist> header_list(const char* agent, std::string& failure) {
   CurlPtr<curl_slist> list;
-  for (const std::string& line :
-       {std::string("Accept:"), std::string("User-Agent: ") + agent, std::string("Accept-Encoding: gzip")}) {
+  for (const std::string& line : {std::string("Accept:"), std::string("User-Agent: ") + agent,
+                                  std::string("Accept-Encoding: gzip")}) {
     curl_slist* longer = curl_slist_append(list.get(), line.c_str());
     if (longer == nullptr) {
       if (failure.empty()) failure = "libcurl could not make the request headers";

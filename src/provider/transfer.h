@@ -39,8 +39,8 @@ struct Hop {
 
   // A status that redirects, with a Location to go to.
   bool is_redirect() const {
-    return location && (status == 301 || status == 302 || status == 303 || status == 307 ||
-                        status == 308);
+    return location &&
+           (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
   }
 };
 

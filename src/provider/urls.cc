@@ -1,8 +1,7 @@
 #include "provider/urls.h"
 
-#include "text.h"
-
 #include "provider/registrar.h"
+#include "text.h"
 
 namespace dnspin {
 namespace {

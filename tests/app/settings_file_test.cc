@@ -32,8 +32,8 @@ TEST_F(SettingsFileTest, MissingFileGivesEmptyDefaults) {
 }
 
 TEST_F(SettingsFileTest, ReadsNamesValuesCommentsAndBlankLines) {
-  const SettingsFileReading r = read_settings_file(
-      write("# dnspin\n\n  domain =  example.com  \r\napikey=a=b c\n\t# note\ndomain = last.test\n"));
+  const SettingsFileReading r = read_settings_file(write(
+      "# dnspin\n\n  domain =  example.com  \r\napikey=a=b c\n\t# note\ndomain = last.test\n"));
   ASSERT_FALSE(r.error) << *r.error;
   EXPECT_EQ(r.defaults.domain, "last.test");
   EXPECT_EQ(r.defaults.apikey, "a=b c");
@@ -54,8 +54,7 @@ TEST_F(SettingsFileTest, ErrorsNameTheFileAndLine) {
   const Case cases[] = {
       {"domain example.com\n", ":1: expected a line of the form \"name = value\""},
       {"\n# c\n= x\n", ":3: expected a line of the form \"name = value\""},
-      {"domain = a\nprefix = home.\n",
-       ":2: unknown setting name (known settings: domain, apikey)"},
+      {"domain = a\nprefix = home.\n", ":2: unknown setting name (known settings: domain, apikey)"},
       {"Domain = a\n", ":1: unknown setting name (known settings: domain, apikey)"},
   };
   for (const Case& c : cases) {

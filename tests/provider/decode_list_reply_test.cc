@@ -28,8 +28,10 @@ TEST(ReadListReply, FillsFieldsByTheKeyRules) {
   const Accepted cases[] = {
       {"{}", "{Request:{IP:} Reply:{ResourceRecord:[]}}"},
       {"null", "{Request:{IP:} Reply:{ResourceRecord:[]}}"},
-      {" \t\r\n{\"request\":{\"ip\":\"203.0.113.7\"}}", "{Request:{IP:203.0.113.7} Reply:{ResourceRecord:[]}}"},
-      {R"({"IP":"x","Request":{"IP":"1.2.3.4"}})", "{Request:{IP:1.2.3.4} Reply:{ResourceRecord:[]}}"},
+      {" \t\r\n{\"request\":{\"ip\":\"203.0.113.7\"}}",
+       "{Request:{IP:203.0.113.7} Reply:{ResourceRecord:[]}}"},
+      {R"({"IP":"x","Request":{"IP":"1.2.3.4"}})",
+       "{Request:{IP:1.2.3.4} Reply:{ResourceRecord:[]}}"},
       {R"({"reply":{"resource_record":[{"host":"a","record_id":"1"},{"Host":"b","Record_Id":"2"}]}})",
        "{Request:{IP:} Reply:{ResourceRecord:[{Host:a RecordID:1} {Host:b RecordID:2}]}}"},
       {R"({"reply":{"resource_record":[{"host":"a","recordid":"1","RecordID":"2"}]}})",
@@ -41,8 +43,10 @@ TEST(ReadListReply, FillsFieldsByTheKeyRules) {
       {R"({"reply":{"resource_record":[null,{"host":"a"}]}})",
        "{Request:{IP:} Reply:{ResourceRecord:[{Host: RecordID:} {Host:a RecordID:}]}}"},
       {R"({"request":null,"reply":null})", "{Request:{IP:} Reply:{ResourceRecord:[]}}"},
-      {R"({"request":{"ip":"a"},"request":{"ip":null}})", "{Request:{IP:a} Reply:{ResourceRecord:[]}}"},
-      {R"({"request":{"ip":"a"},"request":{"ip":"b"}})", "{Request:{IP:b} Reply:{ResourceRecord:[]}}"},
+      {R"({"request":{"ip":"a"},"request":{"ip":null}})",
+       "{Request:{IP:a} Reply:{ResourceRecord:[]}}"},
+      {R"({"request":{"ip":"a"},"request":{"ip":"b"}})",
+       "{Request:{IP:b} Reply:{ResourceRecord:[]}}"},
       // Members matching no field are skipped whatever they hold.
       {R"({"x":[1,{"a":true}],"request":{"operation":5,"ip":"i"},"reply":{"code":300,"detail":"ok",)"
        R"("resource_record":[{"type":"A","value":"1.2.3.4","ttl":7207,"extra":{"n":[1]},"host":"h"}]}})",
@@ -54,7 +58,8 @@ TEST(ReadListReply, FillsFieldsByTheKeyRules) {
        "{Request:{IP:} Reply:{ResourceRecord:[]}}"},
       {"{\"request\":{\"ip\":\"a\\u0062\\n\"}}", "{Request:{IP:ab\n} Reply:{ResourceRecord:[]}}"},
       // What follows the first value is never looked at.
-      {R"({"request":{"ip":"a"}} {"request":{"ip":"b"}})", "{Request:{IP:a} Reply:{ResourceRecord:[]}}"},
+      {R"({"request":{"ip":"a"}} {"request":{"ip":"b"}})",
+       "{Request:{IP:a} Reply:{ResourceRecord:[]}}"},
       {R"({"request":{"ip":"a"}}garbage{)", "{Request:{IP:a} Reply:{ResourceRecord:[]}}"},
       {R"(nullx)", "{Request:{IP:} Reply:{ResourceRecord:[]}}"},
       // A later list replaces an earlier one.
@@ -91,9 +96,12 @@ TEST(ReadListReply, RejectsWithTheReadersMessage) {
        "json: cannot unmarshal number into field reply.resource_record.record_id of type string"},
       {R"({"reply":{"resource_record":[{"record_id":1e400}]}})",
        "json: cannot unmarshal number into field reply.resource_record.record_id of type string"},
-      {R"({"request":{"ip":["a"]}})", "json: cannot unmarshal array into field request.ip of type string"},
-      {R"({"request":{"ip":true}})", "json: cannot unmarshal bool into field request.ip of type string"},
-      {R"({"request":{"ip":{}}})", "json: cannot unmarshal object into field request.ip of type string"},
+      {R"({"request":{"ip":["a"]}})",
+       "json: cannot unmarshal array into field request.ip of type string"},
+      {R"({"request":{"ip":true}})",
+       "json: cannot unmarshal bool into field request.ip of type string"},
+      {R"({"request":{"ip":{}}})",
+       "json: cannot unmarshal object into field request.ip of type string"},
       {R"({"request":"x"})", "json: cannot unmarshal string into field request of type object"},
       {R"({"request":[]})", "json: cannot unmarshal array into field request of type object"},
       {R"({"reply":{"resource_record":"x"}})",
@@ -235,14 +243,9 @@ TEST(ReadListReply, KeepsAnyValueOfTheVerdictAndRecordDetailsAsText) {
     std::optional<std::string> want;
   };
   const Kept cases[] = {
-      {R"("s")", "s"},
-      {"1.50", "1.50"},
-      {"-7", "-7"},
-      {"true", "true"},
-      {"false", "false"},
-      {R"({"a":[1]})", "<object>"},
-      {"[{}]", "<array>"},
-      {"null", std::nullopt},
+      {R"("s")", "s"},     {"1.50", "1.50"},       {"-7", "-7"},
+      {"true", "true"},    {"false", "false"},     {R"({"a":[1]})", "<object>"},
+      {"[{}]", "<array>"}, {"null", std::nullopt},
   };
   for (const Kept& c : cases) {
     const std::string& v = c.value;

@@ -48,8 +48,8 @@ TEST(ProxyPassword, IsWhatFollowsTheUserUpToTheLastAt) {
 }
 
 void unset_proxy_variables() {
-  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY",
-                           "no_proxy"}) {
+  for (const char* name :
+       {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
     unsetenv(name);
   }
 }
