@@ -178,14 +178,21 @@ class Worker:
 class _settings_guard:
     """Holds the shared lock on the compiled-in settings file, as the
     whole-binary tests do when they run without one (tests/e2e/harness.py),
-    so a test that writes that file never runs beside a trial."""
+    so a test that writes that file never runs beside a trial. It takes the
+    lock through "<path>.turn", as they do, so that a writer waiting for the
+    lock is not kept out by trials that start after it."""
 
     def __enter__(self):
         path = os.environ.get("DNSPIN_SETTINGS_FILE")
         self.fd = None
         if path and os.path.isdir(os.path.dirname(path)):
-            self.fd = os.open(path + ".lock", os.O_RDWR | os.O_CREAT, 0o644)
-            fcntl.flock(self.fd, fcntl.LOCK_SH)
+            turn = os.open(path + ".turn", os.O_RDWR | os.O_CREAT, 0o644)
+            try:
+                fcntl.flock(turn, fcntl.LOCK_EX)
+                self.fd = os.open(path + ".lock", os.O_RDWR | os.O_CREAT, 0o644)
+                fcntl.flock(self.fd, fcntl.LOCK_SH)
+            finally:
+                os.close(turn)
         return self
 
     def __exit__(self, *exc):
