@@ -149,20 +149,39 @@ def servers(tmp_path):
     s.stop_all()
 
 
+# A port that free_port() found free may be taken by another test process
+# before the server binds it; the server then exits, and another port is tried.
+START_TRIES = 5
+
+
+def start_on_a_free_port(servers, command_for, what):
+    """Starts command_for(port) on a free port; returns the port."""
+    for attempt in range(START_TRIES):
+        port = free_port()
+        try:
+            servers.start(command_for(port), port, what)
+            return port
+        except RuntimeError:
+            if attempt == START_TRIES - 1 or servers.procs[-1].poll() is None:
+                raise
+
+
 def start_nginx(servers, certs, prefix, http2):
     prefix.mkdir()
     (prefix / "temp").mkdir()
     (prefix / "replies").mkdir()
     for name, body in REPLIES.items():
         (prefix / "replies" / (name + ".json")).write_text(body)
-    port = free_port()
     conf = prefix / "nginx.conf"
-    conf.write_text(NGINX_CONF.format(
-        user="user root;" if os.geteuid() == 0 else "", prefix=prefix, port=port,
-        http2=" http2" if http2 else "", certs=certs, log_format=ACCESS_LOG_FORMAT))
-    servers.start([NGINX, "-e", str(prefix / "error.log"), "-c", str(conf), "-p", str(prefix),
-                   "-g", "daemon off;"], port, "nginx")
-    return port
+
+    def command(port):
+        conf.write_text(NGINX_CONF.format(
+            user="user root;" if os.geteuid() == 0 else "", prefix=prefix, port=port,
+            http2=" http2" if http2 else "", certs=certs, log_format=ACCESS_LOG_FORMAT))
+        return [NGINX, "-e", str(prefix / "error.log"), "-c", str(conf), "-p", str(prefix),
+                "-g", "daemon off;"]
+
+    return start_on_a_free_port(servers, command, "nginx")
 
 
 def start_connect_proxy(servers, workdir, target_port):
@@ -181,12 +200,14 @@ def start_connect_proxy(servers, workdir, target_port):
 
 def start_tinyproxy(servers, prefix, upstream_port, connect_port=443):
     prefix.mkdir()
-    port = free_port()
     conf = prefix / "tinyproxy.conf"
-    conf.write_text(TINYPROXY_CONF.format(port=port, prefix=prefix, connect_port=connect_port,
-                                          upstream_port=upstream_port))
-    servers.start([TINYPROXY, "-d", "-c", str(conf)], port, "tinyproxy")
-    return port
+
+    def command(port):
+        conf.write_text(TINYPROXY_CONF.format(port=port, prefix=prefix, connect_port=connect_port,
+                                              upstream_port=upstream_port))
+        return [TINYPROXY, "-d", "-c", str(conf)]
+
+    return start_on_a_free_port(servers, command, "tinyproxy")
 
 
 def read_lines(path, count):
