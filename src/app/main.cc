@@ -6,6 +6,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "app/settings_file.h"
 #include "app/update_run.h"
 #include "exit_status.h"
+#include "log/fatal_stop.h"
 #include "log/held_replies.h"
 #include "log/key_mask.h"
 #include "log/stderr_sink.h"
@@ -41,9 +43,7 @@ void keep_standard_descriptors_taken() {
 // some 25 MiB more at the peak of a pass with a 64 MiB reply.
 void return_large_buffers_when_freed() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   // No core file and no ptrace by the same user: the process holds the API
   // key, and the proxy's password, in its memory.
   prctl(PR_SET_DUMPABLE, 0);
@@ -65,4 +65,19 @@ int main(int argc, char** argv) {
   dnspin::run_update(settings);
   dnspin::release_replies();
   return dnspin::kExitDone;
+}
+
+}  // namespace
+
+// An exception that reaches here (memory running out, say) ends the pass as
+// every other failure does: with the fatal report and exit status 2, never
+// with the abort status of an uncaught exception.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    dnspin::fatal_stop(e.what());
+  } catch (...) {
+    dnspin::fatal_stop("unexpected error");
+  }
 }

@@ -12,6 +12,7 @@
 #include "log/quote.h"
 #include "provider/curl_handles.h"
 #include "provider/proxy_env.h"
+#include "provider/request_url.h"
 #include "provider/transfer.h"
 #include "text.h"
 
@@ -44,23 +45,6 @@ bool pool_may_hold_a_closed_connection(CURL* h) {
   return ::poll(&waiting, 1, 0) > 0;
 }
 
-std::string failure_text(const char* op, std::string_view url, std::string_view cause) {
-  std::string text = op;
-  text += ' ';
-  text += quote(url);
-  text += ": ";
-  text += cause;
-  return text;
-}
-
-// One part of the URL `handle` holds, as text; empty when it has none.
-std::string part(CURLU* handle, CURLUPart which) {
-  char* raw = nullptr;
-  if (curl_url_get(handle, which, &raw, 0) != CURLUE_OK) return {};
-  CurlPtr<char> owned(raw);
-  return raw;
-}
-
 }  // namespace
 
 // libcurl's global initialisation, which initialises OpenSSL. OpenSSL is told
@@ -88,6 +72,7 @@ struct HttpsClient::Impl {
   CURLcode send(const std::string& wire_url, CURLU* parsed, RequestKind kind,
                 Clock::time_point deadline);
   std::string cause(CURLcode rc) const;
+  bool body_end_marked() const;
   std::string follow(CURLU* parsed, const Hop& hop, int followed, std::string& wire);
 
   CurlGlobal global;
@@ -96,8 +81,8 @@ struct HttpsClient::Impl {
   std::string setup_failure;
   // What libcurl refused for the hop in progress.
   std::string hop_failure;
-  // Every URL sent through this client, in the form part(CURLUPART_URL)
-  // gives it, so that a change is never sent to the same URL twice.
+  // Every request sent through this client, as request_identity() writes
+  // it, so that a change is never sent to the same URL twice.
   std::set<std::string> requested;
 };
 
@@ -127,7 +112,7 @@ HttpsClient::Impl::Impl() : setup_failure(global.failure) {
 // One hop: a single request to `wire_url` (already checked by the URL parser).
 CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, RequestKind kind,
                                  Clock::time_point deadline) {
-  const std::string proxy = proxy_for(part(parsed, CURLUPART_HOST));
+  const std::string proxy = proxy_for(url_part(parsed, CURLUPART_HOST));
   set_hidden_credential(std::string(proxy_password(proxy)));
   hop_failure.clear();
   // A copy of the handle has every option and none of the connections: the
@@ -175,11 +160,22 @@ std::string HttpsClient::Impl::cause(CURLcode rc) const {
   if (hop.resend_refused) return *hop.resend_refused;
   if (hop.gzip_broken) return "gzip data is broken";
   if (rc == CURLE_OK && hop.gzip && !hop.gzip->complete()) return "gzip data ends early";
-  if (rc == CURLE_OK && !hop.length_delimited && !state.tls.close_notify) {
+  if (rc == CURLE_OK && !body_end_marked() && !state.tls.close_notify) {
     return "connection ended without TLS close_notify: the body may be cut";
   }
   if (state.error[0] != '\0') return state.error;
   return curl_easy_strerror(rc);
+}
+
+// True when the hop's body had its end marked, by HTTP/2's frames, chunks, or
+// a Content-Length that libcurl took, so that a body cut short shows as a
+// failure of the read; otherwise only the connection's end delimited it.
+bool HttpsClient::Impl::body_end_marked() const {
+  if (state.hop.framed) return true;
+  curl_off_t length = -1;
+  return curl_easy_getinfo(state.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+             CURLE_OK &&
+         length >= 0;
 }
 
 // Points `parsed` at the Location of the redirect `hop`, the `followed`-th
@@ -206,14 +202,14 @@ std::string HttpsClient::Impl::follow(CURLU* parsed, const Hop& hop, int followe
           std::string("cannot clear the Location's credentials: ") + curl_url_strerror(rc));
     }
   }
-  wire = part(parsed, CURLUPART_URL);
+  wire = url_part(parsed, CURLUPART_URL);
   // The URL carries the API key: it goes nowhere without TLS. Other schemes
   // are refused by libcurl itself (CURLOPT_PROTOCOLS_STR).
-  if (part(parsed, CURLUPART_SCHEME) == "http") {
+  if (url_part(parsed, CURLUPART_SCHEME) == "http") {
     return failure_text("Get", wire, "redirect leaves HTTPS; not followed");
   }
   // The registrar may have carried the change out at each URL it reached.
-  if (hop.kind == RequestKind::kChange && requested.contains(wire)) {
+  if (hop.kind == RequestKind::kChange && requested.contains(request_identity(parsed))) {
     return failure_text("Get", wire,
                         "redirect loop: the change was sent to this URL already; not sent again");
   }
@@ -242,7 +238,7 @@ std::variant<Reply, TransportFailure> HttpsClient::get(const std::string& url, R
   std::string shown = url;  // the URL of the request sent last, as the failure shows it
   const Clock::time_point deadline = Clock::now() + kRequestTimeout;
   for (int followed = 0;; ++followed) {
-    impl_->requested.insert(part(parsed.get(), CURLUPART_URL));
+    impl_->requested.insert(request_identity(parsed.get()));
     const CURLcode rc = impl_->send(wire, parsed.get(), kind, deadline);
     const Hop& hop = impl_->state.hop;
     const bool our_limit = impl_->state.tls.timed_out || hop.body_too_large || hop.resend_refused ||
@@ -263,7 +259,7 @@ std::variant<Reply, TransportFailure> HttpsClient::get(const std::string& url, R
     // that only the connection's end delimits is whole only when the server
     // ended the connection with its close_notify.
     const bool cut_short = rc != CURLE_OK || (hop.gzip && !hop.gzip->complete()) ||
-                           (!hop.length_delimited && !impl_->state.tls.close_notify);
+                           (!impl_->body_end_marked() && !impl_->state.tls.close_notify);
     if (kind == RequestKind::kChange && hop.status == 200 && cut_short) {
       return TransportFailure{failure_text("Get", shown, impl_->cause(rc))};
     }

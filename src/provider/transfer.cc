@@ -23,7 +23,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t.headers_done = false;
       t.location.reset();
       t.content_encoding.reset();
-      t.length_delimited = line.starts_with("HTTP/2");
+      t.framed = line.starts_with("HTTP/2");
       const size_t blank = line.find(' ');
       if (blank != std::string_view::npos) {
         t.status = std::strtol(line.data() + blank + 1, nullptr, 10);
@@ -50,9 +50,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (equals_ignoring_ascii_case(name, "Content-Encoding") && !t.content_encoding) {
       t.content_encoding = std::string(value);
     }
-    if (equals_ignoring_ascii_case(name, "Content-Length") ||
-        equals_ignoring_ascii_case(name, "Transfer-Encoding")) {
-      t.length_delimited = true;
+    // libcurl reads a body in chunks only when chunked is the last coding;
+    // with any other it reads up to the connection's end.
+    if (equals_ignoring_ascii_case(name, "Transfer-Encoding")) {
+      const size_t comma = value.rfind(',');
+      const std::string_view last =
+          trim_header(comma == std::string_view::npos ? value : value.substr(comma + 1));
+      t.framed = equals_ignoring_ascii_case(last, "chunked");
     }
     return line.size();
   });

@@ -22,9 +22,10 @@ struct Hop {
   bool headers_done = false;
   std::optional<std::string> location;
   std::optional<std::string> content_encoding;
-  // The body's end is marked (Content-Length, chunked, or HTTP/2's frames),
-  // not only the connection's end.
-  bool length_delimited = false;
+  // HTTP/2, or a Transfer-Encoding that ends in chunked: the body's end is
+  // marked, not only the connection's end (as a Content-Length that libcurl
+  // took marks it too).
+  bool framed = false;
   // The body, gzip undone.
   std::unique_ptr<GzipDecoder> gzip;
   std::string body;
@@ -52,7 +53,6 @@ struct TransferState {
   TransferState(const TransferState&) = delete;
   TransferState& operator=(const TransferState&) = delete;
 
-  CurlPtr<CURL> handle{curl_easy_init()};
   // The request's headers: Host comes from the URL, libcurl's default Accept
   // is taken out, and the User-Agent names the protocol version in use.
   CurlPtr<curl_slist> headers_h1;
@@ -60,6 +60,9 @@ struct TransferState {
   char error[CURL_ERROR_SIZE] = {};  // libcurl's error buffer
   Hop hop;
   TlsWatch tls;
+  // Last, so that it goes first: closing its connections still runs the
+  // callbacks, which reach everything above.
+  CurlPtr<CURL> handle{curl_easy_init()};
 };
 
 // Makes the header lists and points libcurl's header, body, progress,

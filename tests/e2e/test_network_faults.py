@@ -175,9 +175,14 @@ def bad_check_value(body):
      r"^connection ended without TLS close_notify: the body may be cut$"),
     (ok(LONG_CHANGE, content_length=False, abrupt=True),
      r"^connection ended without TLS close_notify: the body may be cut$"),
+    # A transfer coding other than chunked last leaves the body to the
+    # connection's end.
+    (ok(LONG_CHANGE, action="close_mid_body", abrupt=True,
+        headers=[["Transfer-Encoding", "identity"]]),
+     r"^connection ended without TLS close_notify: the body may be cut$"),
 ], ids=["plain", "plain, no close_notify", "chunked", "gzip", "gzip stream cut",
         "gzip check value wrong", "gzip broken", "up to the end, cut, no close_notify",
-        "up to the end, no close_notify"])
+        "up to the end, no close_notify", "identity coding, cut"])
 def test_change_reply_that_breaks_off_ends_the_pass(registrar, run_dnspin, entry, cause):
     # The change was sent and answered 200, but what the registrar made of it
     # is not known: even '{"reply":{"code":280,"detail":"Res' is no success.
@@ -351,18 +356,33 @@ def test_redirect_to_plain_http_is_not_followed(registrar, run_dnspin, script, e
 UPDATE_TARGET = target(update_url("r1"))
 
 
+HOST = "https://www.namesilo.com"
+
+
 @pytest.mark.parametrize("hops, status", [
     ([UPDATE_TARGET], 307),
     ([UPDATE_TARGET], 308),
     (["/api/elsewhere", UPDATE_TARGET], 307),
     ([target(list_url())], 307),
-], ids=["307 to itself", "308 to itself", "back through another URL", "to the list URL"])
+    # The same request in other spellings: a fragment, which never goes on
+    # the wire, the default port, the host in capitals or with a final dot,
+    # a percent-encoded letter.
+    ([UPDATE_TARGET + "#again"], 307),
+    ([HOST + ":443" + UPDATE_TARGET], 307),
+    (["https://WWW.NameSilo.com" + UPDATE_TARGET], 307),
+    (["https://www.namesilo.com." + UPDATE_TARGET], 307),
+    ([UPDATE_TARGET.replace("dnsUpdateRecord", "dnsUpdate%52ecord")], 307),
+], ids=["307 to itself", "308 to itself", "back through another URL", "to the list URL",
+        "with a fragment", "with the default port", "host in capitals", "host with a final dot",
+        "a letter percent-encoded"])
 def test_change_goes_to_each_url_at_most_once(registrar, run_dnspin, hops, status):
     script = [ok(list_body(HOME))] + [redirect(h, status) for h in hops] + [ok(CHANGE_OK)] * 10
     reg, result = run(registrar, run_dnspin, script)
-    again = "https://www.namesilo.com" + hops[-1]
-    assert transport_cause(result, url=again, entries=update_entries(CHANGE_OK)[:-1]) == (
-        "redirect loop: the change was sent to this URL already; not sent again")
+    assert result.rc == 2, result
+    entries, fatal = report(result)
+    assert entries == update_entries(CHANGE_OK)[:-1]
+    assert fatal.startswith('panic: Get "https://') and fatal.endswith(
+        '": redirect loop: the change was sent to this URL already; not sent again\n'), fatal
     assert [r["target"] for r in reg.requests()] == [target(list_url()), UPDATE_TARGET] + hops[:-1]
 
 
@@ -550,6 +570,23 @@ def test_memory_stays_bounded_for_any_reply_under_the_cap(registrar, run_dnspin,
     assert len(reg.requests()) == (2 if rc == 0 else 1)
     if not harness.sanitizer_build():
         assert result.peak_rss <= PEAK_RSS, "peak RSS %.1f MiB" % (result.peak_rss / MiB)
+
+
+@pytest.mark.parametrize("limit_mib", [128, 192, 256])
+def test_memory_running_out_ends_the_pass_with_status_2(registrar, run_dnspin, limit_mib):
+    # Wherever the allocation fails (a callback, the decoder, libcurl), the
+    # pass ends with its report and status 2, never with an abort.
+    if harness.sanitizer_build() or harness.emulator():
+        pytest.skip("a sanitizer's or an emulator's own mappings need more address space")
+    import resource
+
+    def limit_address_space():
+        resource.setrlimit(resource.RLIMIT_AS, (limit_mib << 20, limit_mib << 20))
+
+    script = MEMORY["the most entries, texts just past a growth step"][0]()
+    reg, result = run(registrar, run_dnspin, script, preexec_fn=limit_address_space)
+    assert result.rc == 2, result
+    assert report(result)[1] is not None and report(result)[1].startswith("panic: ")
 
 
 # ---------------------------------------------------------------------------
