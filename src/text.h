@@ -16,6 +16,22 @@ inline constexpr char kHexDigitsUpper[] = "0123456789ABCDEF";
 // byte unchanged.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
+// True for the bytes a URL never needs to percent-encode (RFC 3986's
+// unreserved characters): ASCII letters and digits, "-", ".", "_" and "~".
+constexpr bool is_unreserved(char c) {
+  const char lower = ascii_lower(c);
+  return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// The value of the hex digit `c` in either case, or -1 when it is none.
+constexpr int hex_digit_value(char c) {
+  const char lower = ascii_lower(c);
+  if (lower >= '0' && lower <= '9') return lower - '0';
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
+
 // `text` with ASCII letters in lower case, as host names and schemes compare.
 inline std::string lower_case(std::string_view text) {
   std::string out(text);

@@ -45,18 +45,13 @@ void replace_all(std::string& text, std::string_view needle) {
   text = std::move(out);
 }
 
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
 // `key` percent-encoded: every byte but the unreserved ones (or, `all`,
 // every byte) as %HH; a blank as `blank` instead.
 std::string percent_encoded(std::string_view key, std::string_view blank, bool all = false) {
   std::string out;
   for (const char c : key) {
     const auto b = static_cast<unsigned char>(c);
-    if (is_unreserved(b) && !all) {
+    if (is_unreserved(c) && !all) {
       out += c;
     } else if (c == ' ') {
       out += blank;

@@ -5,11 +5,13 @@
 #include <poll.h>
 
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string_view>
 
 #include "log/key_mask.h"
 #include "log/quote.h"
+#include "provider/bounds.h"
 #include "provider/curl_handles.h"
 #include "provider/proxy_env.h"
 #include "provider/request_url.h"
@@ -72,6 +74,8 @@ struct HttpsClient::Impl {
   CURLcode send(const std::string& wire_url, CURLU* parsed, RequestKind kind,
                 Clock::time_point deadline);
   std::string cause(CURLcode rc) const;
+  std::optional<std::string> own_failure() const;
+  const char* cut_short(CURLcode rc) const;
   bool body_end_marked() const;
   std::string follow(CURLU* parsed, const Hop& hop, int followed, std::string& wire);
 
@@ -149,20 +153,38 @@ CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, Req
   return curl_easy_perform(h);
 }
 
-std::string HttpsClient::Impl::cause(CURLcode rc) const {
+// The hop's failure by one of the client's own bounds or checks, which
+// libcurl's result code does not tell, when there is one.
+std::optional<std::string> HttpsClient::Impl::own_failure() const {
   const Hop& hop = state.hop;
   if (!hop_failure.empty()) return hop_failure;
   if (hop.callback_failure != nullptr) return hop.callback_failure;
   if (state.tls.failure != nullptr) return state.tls.failure;
   if (state.tls.timed_out) return "TLS handshake timeout";
-  if (hop.body_too_large)
+  if (hop.body_too_large) {
     return "reply body larger than " + std::to_string(kMaxBodyBytes >> 20) + " MiB";
+  }
   if (hop.resend_refused) return *hop.resend_refused;
-  if (hop.gzip_broken) return "gzip data is broken";
-  if (rc == CURLE_OK && hop.gzip && !hop.gzip->complete()) return "gzip data ends early";
-  if (rc == CURLE_OK && !body_end_marked() && !state.tls.close_notify) {
+  return std::nullopt;
+}
+
+// Why a body that libcurl read to its end (`rc` CURLE_OK) may still not be
+// whole, or null when it is: a gzip stream that stops before its end, or a
+// body that only the connection's end delimits, ended without the server's
+// close_notify.
+const char* HttpsClient::Impl::cut_short(CURLcode rc) const {
+  if (rc != CURLE_OK) return nullptr;
+  if (state.hop.gzip && !state.hop.gzip->complete()) return "gzip data ends early";
+  if (!body_end_marked() && !state.tls.close_notify) {
     return "connection ended without TLS close_notify: the body may be cut";
   }
+  return nullptr;
+}
+
+std::string HttpsClient::Impl::cause(CURLcode rc) const {
+  if (std::optional<std::string> own = own_failure()) return *own;
+  if (state.hop.gzip_broken) return "gzip data is broken";
+  if (const char* cut = cut_short(rc)) return cut;
   if (state.error[0] != '\0') return state.error;
   return curl_easy_strerror(rc);
 }
@@ -241,10 +263,7 @@ std::variant<Reply, TransportFailure> HttpsClient::get(const std::string& url, R
     impl_->requested.insert(request_identity(parsed.get()));
     const CURLcode rc = impl_->send(wire, parsed.get(), kind, deadline);
     const Hop& hop = impl_->state.hop;
-    const bool our_limit = impl_->state.tls.timed_out || hop.body_too_large || hop.resend_refused ||
-                           hop.callback_failure || impl_->state.tls.failure ||
-                           !impl_->hop_failure.empty();
-    if (!hop.headers_done || our_limit || rc == CURLE_OPERATION_TIMEDOUT) {
+    if (!hop.headers_done || impl_->own_failure() || rc == CURLE_OPERATION_TIMEDOUT) {
       return TransportFailure{failure_text("Get", shown, impl_->cause(rc))};
     }
     if (hop.is_redirect()) {
@@ -255,12 +274,9 @@ std::variant<Reply, TransportFailure> HttpsClient::get(const std::string& url, R
       shown = wire;
       continue;
     }
-    // A change reply that is not whole leaves its outcome unknown. A body
-    // that only the connection's end delimits is whole only when the server
-    // ended the connection with its close_notify.
-    const bool cut_short = rc != CURLE_OK || (hop.gzip && !hop.gzip->complete()) ||
-                           (!impl_->body_end_marked() && !impl_->state.tls.close_notify);
-    if (kind == RequestKind::kChange && hop.status == 200 && cut_short) {
+    // A change reply that is not whole leaves its outcome unknown.
+    const bool whole = rc == CURLE_OK && impl_->cut_short(rc) == nullptr;
+    if (kind == RequestKind::kChange && hop.status == 200 && !whole) {
       return TransportFailure{failure_text("Get", shown, impl_->cause(rc))};
     }
     return Reply{hop.status, std::move(impl_->state.hop.body)};

@@ -4,8 +4,6 @@
 #include <string>
 #include <variant>
 
-#include "provider/bounds.h"
-
 namespace dnspin {
 
 // What a request to the registrar yields: its status code and its body, the

@@ -7,27 +7,14 @@
 namespace dnspin {
 namespace {
 
-int hex_value(char c) {
-  const char lower = ascii_lower(c);
-  if (lower >= '0' && lower <= '9') return lower - '0';
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
-}
-
-bool is_unreserved(char c) {
-  const char lower = ascii_lower(c);
-  return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
 // `text` with each %HH of an unreserved character decoded and the others'
 // hex digits in upper case.
 std::string normal_percent_encoding(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    const int high = text[i] == '%' && i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
-    const int low = high >= 0 ? hex_value(text[i + 2]) : -1;
+    const int high = text[i] == '%' && i + 2 < text.size() ? hex_digit_value(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit_value(text[i + 2]) : -1;
     if (low < 0) {
       out += text[i];
       continue;

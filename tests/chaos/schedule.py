@@ -108,16 +108,10 @@ def _list_plan(rng, fault):
         plan["code"], plan["detail"] = rng.choice(
             ((110, "Invalid API Key"), ("200", "Domain is not active"),
              (280, "Busy"), ("301", "Invalid"), (0, "")))
-    elif fault in ("redirect", "redirect_http"):
-        plan["status"] = rng.choice((301, 302, 303, 307, 308))
-    elif fault == "http5xx":
-        plan["status"] = rng.choice((500, 502, 503))
     elif fault in ("drop_before", "drop_mid"):
         plan["abrupt"] = rng.random() < 0.5
-    elif fault == "garbage":
-        plan["garbage"] = rng.choice(GARBAGE)
-    elif fault == "slow":
-        _slow(rng, plan)
+    else:
+        _plan_either_stage(rng, fault, plan)
     return plan
 
 
@@ -127,19 +121,25 @@ def _change_plan(rng, fault):
         plan["code"], plan["detail"] = rng.choice(
             ((280, "Resource record could not be added"), (110, "Invalid API Key"),
              ("200", "Domain is not active"), ("301", "Invalid")))
-    elif fault in ("redirect", "redirect_http"):
-        plan["status"] = rng.choice((301, 302, 303, 307, 308))
     elif fault == "redirect_same":
         plan["status"] = rng.choice((307, 308))
-    elif fault == "http5xx":
-        plan["status"] = rng.choice((500, 502, 503))
     elif fault in ("applied_drop", "dropped", "applied_cut"):
         plan["abrupt"] = rng.random() < 0.5
+    else:
+        _plan_either_stage(rng, fault, plan)
+    return plan
+
+
+def _plan_either_stage(rng, fault, plan):
+    """The faults that the list and the change stage draw alike."""
+    if fault in ("redirect", "redirect_http"):
+        plan["status"] = rng.choice((301, 302, 303, 307, 308))
+    elif fault == "http5xx":
+        plan["status"] = rng.choice((500, 502, 503))
     elif fault == "garbage":
         plan["garbage"] = rng.choice(GARBAGE)
     elif fault == "slow":
         _slow(rng, plan)
-    return plan
 
 
 def _slow(rng, plan):

@@ -399,25 +399,27 @@ def emulator():
     return os.environ.get("DNSPIN_EMULATOR", "").split()
 
 
+def _binary_from_env(name, *also_needed):
+    """The executable that $name names; skips when it (or any of
+    `also_needed`) is unset, fails when it is no executable file."""
+    path = os.environ.get(name)
+    missing = [n for n in (name,) + also_needed if not os.environ.get(n)]
+    if missing:
+        pytest.skip(" or ".join(missing) + " is not set")
+    if not os.access(path, os.X_OK):
+        pytest.fail("%s=%s is not an executable file" % (name, path))
+    return path
+
+
 def dnspin_bin():
     """Path of the binary under test from $DNSPIN_BIN; skips when unset."""
-    path = os.environ.get("DNSPIN_BIN")
-    if not path:
-        pytest.skip("DNSPIN_BIN is not set")
-    if not os.access(path, os.X_OK):
-        pytest.fail("DNSPIN_BIN=%s is not an executable file" % path)
-    return path
+    return _binary_from_env("DNSPIN_BIN")
 
 
 def short_limit_bin():
     """The program built with a hard limit of short_limit_seconds() instead of
     the shipped one, from $DNSPIN_SHORT_LIMIT_BIN; skips when unset."""
-    path = os.environ.get("DNSPIN_SHORT_LIMIT_BIN")
-    if not path or not os.environ.get("DNSPIN_SHORT_LIMIT_SECONDS"):
-        pytest.skip("DNSPIN_SHORT_LIMIT_BIN or DNSPIN_SHORT_LIMIT_SECONDS is not set")
-    if not os.access(path, os.X_OK):
-        pytest.fail("DNSPIN_SHORT_LIMIT_BIN=%s is not an executable file" % path)
-    return path
+    return _binary_from_env("DNSPIN_SHORT_LIMIT_BIN", "DNSPIN_SHORT_LIMIT_SECONDS")
 
 
 def short_limit_seconds():
@@ -428,12 +430,7 @@ def short_bounds_bin():
     """The program built with a TLS handshake bound and a request bound of a
     few seconds instead of the shipped ones (its hard limit is the shipped
     one), from $DNSPIN_SHORT_BOUNDS_BIN; skips when unset."""
-    path = os.environ.get("DNSPIN_SHORT_BOUNDS_BIN")
-    if not path:
-        pytest.skip("DNSPIN_SHORT_BOUNDS_BIN is not set")
-    if not os.access(path, os.X_OK):
-        pytest.fail("DNSPIN_SHORT_BOUNDS_BIN=%s is not an executable file" % path)
-    return path
+    return _binary_from_env("DNSPIN_SHORT_BOUNDS_BIN")
 
 
 # Run in a child Python: execve() the binary with argv = {NULL}, which
