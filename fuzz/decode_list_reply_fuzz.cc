@@ -157,9 +157,11 @@ class Walk {
       out_.entries.clear();
       return;
     }
-    if (!v.is_array()) return mismatch(v, "field reply.resource_record", "array");
+    // One object stands for the list of that one entry.
+    const Dom list = v.is_object() ? Dom::array({v}) : v;
+    if (!list.is_array()) return mismatch(v, "field reply.resource_record", "array");
     out_.entries.clear();
-    for (const Dom& element : v) {
+    for (const Dom& element : list) {
       if (element.is_null()) {
         out_.entries.emplace_back();
         continue;

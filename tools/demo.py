@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Runs two dnspin passes, an update and then an add, against the bundled
-fake registrar on 127.0.0.1.
+fake registrar on 127.0.0.1, which lists hosts relative to the domain
+("home", "@"), as the registrar does.
 
 The fake serves a certificate for the registrar's host from a throwaway CA,
 behind a local CONNECT proxy, exactly as the whole-binary tests reach it: the
@@ -38,9 +39,9 @@ PASSES = [
     ("home.example.com has an A record: it is updated", [
         {"status": 200, "gzip": True, "headers": [["Content-Type", "application/json"]],
          "body": list_reply([
-             {"record_id": "9f8e7d", "type": "MX", "host": "example.com", "value": "mx.example.net",
+             {"record_id": "9f8e7d", "type": "MX", "host": "@", "value": "mx.example.net",
               "ttl": "3600", "distance": 10},
-             {"record_id": "1a2b3c", "type": "A", "host": "home.example.com",
+             {"record_id": "1a2b3c", "type": "A", "host": "home",
               "value": "198.51.100.23", "ttl": "3600", "distance": 0}])},
         {"status": 200, "headers": [["Content-Type", "application/json"]], "body": CHANGE_OK},
     ]),

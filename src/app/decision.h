@@ -21,7 +21,7 @@ struct Decision {
 
 // Decides the pass for the decoded list reply `reply` (a verdict already
 // accepted) and `settings`. The host's record is the first entry whose host
-// names record_name(settings), as same_host_name() compares names, and whose
+// names the record, in full or relative to the domain (names_record()), and whose
 // type is kRecordType or absent: the domain's MX or TXT record under that
 // name is never the one. It is current when its value is reply.Request.IP
 // and its TTL kRecordTtl (in any JSON number form). Pure: nothing is sent or

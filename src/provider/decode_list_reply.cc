@@ -112,7 +112,15 @@ class Filler {
 
   bool start_object(std::size_t) {
     if (skip_depth_ > 0) return ++skip_depth_, true;
-    const Slot slot = take_slot();
+    Slot slot = take_slot();
+    if (is_list(slot)) {
+      // One object in place of the list: the list of that one entry, as
+      // the registrar lists a domain that holds a single record.
+      field(slot).entries_at(reply_).clear();
+      frames_.push_back(slot);
+      lone_entries_.push_back(frames_.size());
+      slot = element_field(slot);
+    }
     if (is_element(slot) && !add_entry(slot)) return false;
     if (is_object(slot)) {
       frames_.push_back(slot);
@@ -132,7 +140,13 @@ class Filler {
     if (is_list(pending_) && !with_records_) pending_ = kIgnored;
     return true;
   }
-  bool end_object() { return end_container(); }
+  bool end_object() {
+    if (skip_depth_ == 0 && !lone_entries_.empty() && lone_entries_.back() == frames_.size() - 1) {
+      lone_entries_.pop_back();
+      frames_.pop_back();  // the entry; the list it stood for goes below
+    }
+    return end_container();
+  }
 
   bool start_array(std::size_t) {
     if (skip_depth_ > 0) return ++skip_depth_, true;
@@ -214,6 +228,9 @@ class Filler {
   const std::string_view leading_blanks_;
   const size_t input_size_;
   std::vector<Slot> frames_;  // the objects and the list being filled
+  // For each list given as one object, the depth of frames_ below the
+  // object's own frame, which holds the list.
+  std::vector<size_t> lone_entries_;
   Slot pending_ = kIgnored;
   size_t skip_depth_ = 0;  // > 0 while inside a value that fills nothing
 };

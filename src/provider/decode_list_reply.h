@@ -18,8 +18,9 @@ struct ListReplyReading {
 // Reads the first JSON value of `body` (leading white space skipped, whatever
 // follows the value never looked at) into a new ListReply. Object keys match
 // field keys exactly or without regard to letter case; members that match no
-// field are skipped. A number or boolean where a field's text belongs, or an
-// array/object/string in the wrong place, is an error. The error is "EOF" for
+// field are skipped. reply.resource_record may be one object, which is then
+// the list of that one entry. A number or boolean where a field's text
+// belongs, or an array/object/string in the wrong place, is an error. The error is "EOF" for
 // an empty or blank body, "unexpected EOF" when the body ends inside the
 // value, otherwise a message naming what was found and what was expected.
 // Reading stops with an error at more than kMaxListEntries entries, and at

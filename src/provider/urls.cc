@@ -39,6 +39,12 @@ bool same_host_name(std::string_view a, std::string_view b) {
   return equals_ignoring_ascii_case(a, b);
 }
 
+bool names_record(std::string_view listed, const Settings& settings) {
+  const std::string host = record_host(settings.subdomain);
+  if (same_host_name(listed, record_name(settings)) || same_host_name(listed, host)) return true;
+  return host.empty() && same_host_name(listed, "@");
+}
+
 std::string list_records_url(const Settings& settings) {
   return operation_url(kListOperation, settings);
 }

@@ -22,6 +22,14 @@ std::string record_name(const Settings& settings);
 // letters in either case, and one final dot on either ignored.
 bool same_host_name(std::string_view a, std::string_view b);
 
+// True when `listed`, the host of a record-list entry, names the record of
+// `settings` in either form the registrar has listed hosts in: the full
+// name (record_name()), or the name relative to the domain (the record
+// host), which for the domain itself is also "@" or the empty host. Each
+// form compares as same_host_name() does. So a record literally named
+// "home.example.com.example.com" is not told apart from "home.example.com".
+bool names_record(std::string_view listed, const Settings& settings);
+
 // The URLs of the three API operations. Values are inserted byte for byte,
 // without any escaping; these never fail.
 std::string list_records_url(const Settings& settings);

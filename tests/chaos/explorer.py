@@ -33,7 +33,7 @@ sys.path.insert(0, str(HERE.parent / "fake"))
 import connect_proxy  # noqa: E402
 from invariants import BOUND, check  # noqa: E402
 from make_certs import make_certs  # noqa: E402
-from schedule import describe, draw  # noqa: E402
+from schedule import LISTINGS, describe, draw  # noqa: E402
 from zone_registrar import FOREVER, Trial, ZoneRegistrar  # noqa: E402
 
 TINYPROXY_CONF = """\
@@ -204,7 +204,7 @@ class _settings_guard:
 # Running many trials
 
 
-def _worker_main(certs, workdir, binary, seed, tasks, results):
+def _worker_main(certs, workdir, binary, seed, listing, tasks, results):
     """Runs the trials it takes from `tasks` until a None; puts a result per
     trial and then None into `results`, also when it fails."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -215,7 +215,7 @@ def _worker_main(certs, workdir, binary, seed, tasks, results):
             number = tasks.get()
             if number is None:
                 return
-            schedule = draw(seed, number)
+            schedule = draw(seed, number, listing)
             run, _trial, violations = worker.run(schedule)
             results.put((number, describe(schedule), violations, run["seconds"]))
     finally:
@@ -245,7 +245,7 @@ def violation_line(seed, number, invariant, detail, description):
             % (seed, number, invariant, detail, description))
 
 
-def explore(binary, seed, trials, jobs, first=0, out=sys.stdout):
+def explore(binary, seed, trials, jobs, first=0, listing=None, out=sys.stdout):
     """Runs trials first .. first+trials-1 of `seed` on `jobs` workers, prints a
     line per violation as it is found; returns the number of violations."""
     scratch = Path(tempfile.mkdtemp(prefix="dnspin-chaos-"))
@@ -260,7 +260,7 @@ def explore(binary, seed, trials, jobs, first=0, out=sys.stdout):
             tasks.put(None)
         workers = [context.Process(target=_worker_main,
                                    args=(str(scratch / "certs"), str(scratch / ("w%d" % i)),
-                                         binary, seed, tasks, results))
+                                         binary, seed, listing, tasks, results))
                    for i in range(jobs)]
         for w in workers:
             w.start()
@@ -301,14 +301,14 @@ def explore(binary, seed, trials, jobs, first=0, out=sys.stdout):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
-def replay(binary, seed, number, out=sys.stdout):
+def replay(binary, seed, number, listing=None, out=sys.stdout):
     """Runs one trial with everything shown; returns its number of violations."""
     scratch = Path(tempfile.mkdtemp(prefix="dnspin-chaos-"))
     worker = None
     try:
         make_certs(str(scratch / "certs"))
         worker = Worker(scratch / "certs", scratch / "w0", binary)
-        schedule = draw(seed, number)
+        schedule = draw(seed, number, listing)
         run, trial, found = worker.run(schedule)
 
         def show(title, value):
@@ -357,6 +357,8 @@ def main(argv, default_binary):
     p.add_argument("--trial", type=int, help="replay this one trial with everything shown")
     p.add_argument("--jobs", type=int, default=os.cpu_count() or 2,
                    help="trials run at once, each worker with its own fakes (default: CPUs)")
+    p.add_argument("--listing", choices=LISTINGS,
+                   help="list every host in this form (default: drawn per schedule)")
     p.add_argument("--binary", default=default_binary,
                    help="the program under test (default %(default)s)")
     args = p.parse_args(argv)
@@ -365,5 +367,6 @@ def main(argv, default_binary):
                 "--build build-test)" % args.binary)
     binary = os.path.abspath(args.binary)
     if args.trial is not None:
-        return 1 if replay(binary, args.seed, args.trial) else 0
-    return 1 if explore(binary, args.seed, args.trials, args.jobs, args.first) else 0
+        return 1 if replay(binary, args.seed, args.trial, args.listing) else 0
+    return 1 if explore(binary, args.seed, args.trials, args.jobs, args.first,
+                        args.listing) else 0

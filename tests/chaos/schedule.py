@@ -26,6 +26,9 @@ ENCODINGS = ("length", "length", "length", "gzip", "chunked", "gzip_chunked",
              "close_delimited")
 CONNECTIONS = ("keep", "close_header", "close_notify", "close_abrupt")
 PROXIES = ("connect_proxy", "tinyproxy")
+# How the list names a record's host: relative to the domain ("home", "@"),
+# as the registrar lists them now, or in full ("home.example.com").
+LISTINGS = ("relative", "full")
 ECHOES = ("none", "none", "none", "plain", "upper", "percent")
 
 # Faults a pass must ride out: a schedule made only of these ends with exit 0.
@@ -150,8 +153,17 @@ def _slow(rng, plan):
         plan["trickle_ms"] = rng.choice((0.5, 1, 2))
 
 
-def draw(seed, trial):
-    """The schedule of trial `trial` of the run seeded `seed`."""
+def _listing(seed, trial, forced):
+    """The form of the listed hosts, and whether a lone record is listed as
+    one object instead of an array of one.  Drawn apart from the rest, so
+    that forcing the form leaves every other draw of the trial as it is."""
+    rng = random.Random("%s:%s:listing" % (seed, trial))
+    return forced or rng.choice(LISTINGS), rng.random() < 0.5
+
+
+def draw(seed, trial, listing=None):
+    """The schedule of trial `trial` of the run seeded `seed`; `listing`, one
+    of LISTINGS, forces the form of the listed hosts."""
     rng = random.Random("%s:%s" % (seed, trial))
     domain = rng.choice(DOMAINS)
     prefix = rng.choice(PREFIXES)
@@ -171,6 +183,7 @@ def draw(seed, trial):
     a_ids = [r["id"] for r in records if r["type"] == "A"]
     list_plan["untyped"] = [i for i in a_ids if rng.random() < 0.2]
     list_plan["ttl_text"] = rng.random() < 0.5
+    list_plan["listing"], list_plan["lone_object"] = _listing(seed, trial, listing)
     return {
         "seed": seed, "trial": trial,
         "zone": shape, "records": records,
@@ -204,7 +217,9 @@ def _fault(plan):
 def describe(schedule):
     """The schedule on one line, the key shown as KEY."""
     argv = " ".join(a.replace(schedule["key"], "KEY") for a in schedule["argv"])
-    return ("zone=%s list=%s change=%s enc=%s/%s conn=%s/%s proxy=%s echo=%s args=[%s]"
-            % (schedule["zone"], _fault(schedule["list"]), _fault(schedule["change"]),
+    return ("zone=%s listing=%s list=%s change=%s enc=%s/%s conn=%s/%s proxy=%s echo=%s "
+            "args=[%s]"
+            % (schedule["zone"], schedule["list"]["listing"], _fault(schedule["list"]),
+               _fault(schedule["change"]),
                schedule["enc_list"], schedule["enc_change"], schedule["conn_list"],
                schedule["conn_change"], schedule["proxy"], schedule["echo"], argv))

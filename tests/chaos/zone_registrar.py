@@ -83,9 +83,28 @@ def _json_reply(operation, ip, code, detail, **extra):
     return json.dumps({"request": {"operation": operation, "ip": ip}, "reply": reply})
 
 
-def _listed(record, plan):
+def _listed_host(host, domain, listing):
+    """A zone host as the list names it: in full, or relative to `domain`
+    ("@" for the domain itself); a name outside the domain stays in full."""
+    if listing == "full":
+        return host
+    if host == domain:
+        return "@"
+    return host[:-len(domain) - 1] if host.endswith("." + domain) else host
+
+
+def _listed_records(zone, plan):
+    """The zone's records as the list reply's resource_record shows them."""
+    records = [_listed(r, zone.domain, plan) for r in zone.records]
+    if len(records) == 1 and plan.get("lone_object"):
+        return records[0]
+    return records
+
+
+def _listed(record, domain, plan):
     """A zone record as the list reply shows it."""
-    entry = {"record_id": record["id"], "type": record["type"], "host": record["host"],
+    host = _listed_host(record["host"], domain, plan.get("listing", "full"))
+    entry = {"record_id": record["id"], "type": record["type"], "host": host,
              "value": record["value"], "ttl": record["ttl"], "distance": 0}
     if record["id"] in plan.get("untyped", ()):
         del entry["type"]
@@ -362,7 +381,7 @@ class ZoneRegistrar:
         trial.list_done = True
         code = {"code": plan.get("code"), "no_code": None}.get(fault, 300)
         detail = _echo(schedule, plan.get("detail", "success"))
-        records = [_listed(r, plan) for r in trial.zone.records]
+        records = _listed_records(trial.zone, plan)
         body = _json_reply("dnsListRecords", schedule["ip"], code, detail,
                            resource_record=records)
         entry = {"headers": [["Content-Type", "application/json"]], "body": body}

@@ -85,22 +85,119 @@ def test_the_record_matches_as_dns_names_compare(registrar, run_dnspin, listed):
     assert [r["target"] for r in reg.requests()] == [target(list_url()), target(update_url("r1"))]
 
 
-def added_record(request):
+def prefix_args(prefix, domain=DOMAIN):
+    """The command line for `prefix`; None leaves the option out (*.home.)."""
+    args = ["-domain", domain, "-apikey", KEY]
+    return args if prefix is None else args + ["-prefix", prefix]
+
+
+# The registrar lists hosts relative to the domain ("home", "@" for the
+# domain itself); each names the record as its full name does.
+@pytest.mark.parametrize("prefix, listed, shown, rrhost", [
+    (None, "*.home", "*.home." + DOMAIN, "*.home"),
+    ("home", "home", "home." + DOMAIN, "home"),
+    ("home.", "home", "home." + DOMAIN, "home"),
+    ("home.", "Home.", "home." + DOMAIN, "home"),
+    ("a.b.", "a.b", "a.b." + DOMAIN, "a.b"),
+    ("HOME.", "home", "HOME." + DOMAIN, "HOME"),
+    ("", "@", DOMAIN, ""),
+    ("", "", DOMAIN, ""),
+    ("", DOMAIN, DOMAIN, ""),
+])
+def test_a_host_listed_relative_to_the_domain_is_updated(registrar, run_dnspin, prefix, listed,
+                                                         shown, rrhost):
+    records = [record("www", "r0"), record(listed, "r1"), record(listed, "r2")]
+    body = list_body(records)
+    reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)],
+                           args=prefix_args(prefix))
+    assert result.rc == 0, result
+    assert result.messages()[1:] == [
+        "200: %s (%s)" % (rendered([("www", "r0"), (listed, "r1"), (listed, "r2")]), body),
+        "looking for host == " + shown,
+        "found %s: r1 %s" % (shown, IP),
+        "updating via " + masked(update_url("r1", host=rrhost)),
+        "<nil>: " + CHANGE_OK,
+    ]
+    assert [r["target"] for r in reg.requests()] == [target(list_url()),
+                                                      target(update_url("r1", host=rrhost))]
+
+
+@pytest.mark.parametrize("prefix, domain, listed", [
+    (None, DOMAIN, "home"),
+    ("home.", DOMAIN, "@"),
+    ("home.", DOMAIN, ""),
+    ("home.", DOMAIN, "www"),
+    ("", DOMAIN, "www"),
+    ("", DOMAIN, "@." + DOMAIN),
+    ("home.", "example.test", "home.example"),
+])
+def test_a_relative_host_of_another_record_is_no_match(registrar, run_dnspin, prefix, domain,
+                                                       listed):
+    reg, result = run_pass(registrar, run_dnspin,
+                           [ok(list_body([record(listed, "r1")])), ok(CHANGE_OK)],
+                           args=prefix_args(prefix, domain))
+    assert result.rc == 0, result
+    rrhost = "*.home" if prefix is None else prefix.rstrip(".")
+    add = add_url(host=rrhost, domain=domain)
+    assert result.messages()[3] == "creating via " + masked(add)
+    assert [r["target"] for r in reg.requests()] == [target(list_url(domain=domain)),
+                                                      target(add)]
+
+
+@pytest.mark.parametrize("records, changed", [
+    ([record("@", "r0", "MX"), record("www", "r1")], add_url()),
+    ([record("home", "r1", value=IP, ttl="3600")], None),
+    ([record("home", "r0", "TXT", value="v=spf1 -all"), record("home", "r1")],
+     update_url("r1")),
+])
+def test_a_relative_listing_drives_the_choice_of_change(registrar, run_dnspin, records, changed):
+    reg, result = run_pass(registrar, run_dnspin, [ok(list_body(records)), ok(CHANGE_OK)])
+    assert result.rc == 0, result
+    sent = [r["target"] for r in reg.requests()]
+    assert sent == [target(list_url())] + ([target(changed)] if changed else [])
+    if changed is None:
+        assert result.messages()[-1] == (
+            "already current: home.%s has %s with ttl 3600, no change sent" % (DOMAIN, IP))
+
+
+@pytest.mark.parametrize("listed, changed", [
+    ("home", update_url("r1")),
+    ("home.example.com", update_url("r1")),
+    ("www", add_url()),
+])
+def test_one_record_listed_as_an_object_is_a_list_of_one(registrar, run_dnspin, listed,
+                                                         changed):
+    body = json.dumps({"request": {"operation": "dnsListRecords", "ip": IP},
+                       "reply": {"code": 300, "detail": "success",
+                                 "resource_record": record(listed, "r1")}})
+    reg, result = run_pass(registrar, run_dnspin, [ok(body), ok(CHANGE_OK)])
+    assert result.rc == 0, result
+    assert result.messages()[1] == "200: %s (%s)" % (rendered([(listed, "r1")]), body)
+    assert [r["target"] for r in reg.requests()] == [target(list_url()), target(changed)]
+
+
+def added_record(request, listing="full"):
     """The entry a registrar lists for the record an add request created:
-    its name in lower case, rrhost, a dot and the domain."""
+    its name in lower case, in full (rrhost, a dot and the domain) or
+    relative to the domain (rrhost, "@" for the domain itself)."""
     query = dict(p.split("=", 1) for p in request["target"].split("?", 1)[1].split("&"))
-    name = (query["rrhost"] + "." if query["rrhost"] else "") + query["domain"]
+    if listing == "relative":
+        name = query["rrhost"] or "@"
+    else:
+        name = (query["rrhost"] + "." if query["rrhost"] else "") + query["domain"]
     return record(name.lower(), "new1", value=query["rrvalue"], ttl=query["rrttl"])
 
 
+@pytest.mark.parametrize("listing", ["full", "relative"])
 @pytest.mark.parametrize("args, shown, rrhost", [
     (["-prefix", "home"], "home.example.com", "home"),
     (["-prefix", "home..", "-domain", DOMAIN], "home.example.com", "home"),
     (["-domain", "Example.com", "-prefix", "home."], "home.Example.com", "home"),
     (["-prefix", "..."], DOMAIN, ""),
+    ([], "*.home.example.com", "*.home"),
 ])
 def test_the_next_pass_finds_the_record_this_one_added(registrar, run_dnspin, args, shown,
-                                                       rrhost):
+                                                       rrhost, listing):
     args = ["-domain", DOMAIN, "-apikey", KEY] + args
     domain = args[args.index("-domain", 2) + 1] if "-domain" in args[2:] else DOMAIN
     first = registrar.start([ok(list_body([])), ok(CHANGE_OK)])
@@ -110,7 +207,7 @@ def test_the_next_pass_finds_the_record_this_one_added(registrar, run_dnspin, ar
     add = first.requests()[1]
     assert add["target"] == target(add_url(host=rrhost, domain=domain))
     # The second pass lists what the first added, and adds nothing.
-    second = registrar.start([ok(list_body([added_record(add)])), ok(CHANGE_OK)])
+    second = registrar.start([ok(list_body([added_record(add, listing)])), ok(CHANGE_OK)])
     result = run_dnspin(args, registrar=second)
     assert result.rc == 0, result
     assert result.messages()[3:] == [

@@ -50,6 +50,38 @@ TEST(SameHostName, FoldsAsciiCaseAndOneFinalDot) {
   for (const Case& c : cases) EXPECT_EQ(same_host_name(c.a, c.b), c.same) << c.a << " " << c.b;
 }
 
+TEST(NamesRecord, TakesTheFullNameOrTheNameRelativeToTheDomain) {
+  struct Case {
+    std::string subdomain, domain, listed;
+    bool names;
+  };
+  const Case cases[] = {
+      {"home.", "example.com", "home.example.com", true},
+      {"home.", "example.com", "home", true},
+      {"home.", "example.com", "HOME.", true},
+      {"HOME.", "example.com", "home", true},
+      {"home", "example.com", "home", true},
+      {"a.b.", "example.com", "a.b", true},
+      {"*.home.", "example.com", "*.home", true},
+      {"*.home.", "example.com", "home", false},
+      {"home.", "example.com", "@", false},
+      {"home.", "example.com", "", false},
+      {"home.", "example.com", "www", false},
+      {"home.", "example.test", "home.example", false},
+      {"home.", "example.com", "home.example.com.example.com", false},
+      {"", "example.com", "@", true},
+      {"", "example.com", "", true},
+      {"", "example.com", "example.com.", true},
+      {"...", "example.com", "@", true},
+      {"", "example.com", "www", false},
+      {"", "example.com", "@.example.com", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(names_record(c.listed, {c.domain, c.subdomain, ""}), c.names)
+        << c.subdomain << " " << c.domain << " " << c.listed;
+  }
+}
+
 TEST(Urls, InsertValuesByteForByte) {
   const Settings s{"ex&am=ple.com", "*.home.", "k%y z"};
   EXPECT_EQ(list_records_url(s), std::string(kBase) +
