@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/decision.h"
+#include "app/verdict.h"
 #include "log/fatal_stop.h"
 #include "log/progress_log.h"
 #include "provider/decode_list_reply.h"
@@ -13,17 +14,6 @@
 
 namespace dnspin {
 namespace {
-
-// The registrar answers 200 also when it refuses an operation; its verdict is
-// reply.code, kSuccessCode meaning success. A present code other than that
-// ends the pass.
-void stop_unless_accepted(std::string_view operation, const ListReply& reply) {
-  const std::optional<std::string>& code = reply.Reply.Code;
-  if (!code || equals_number(code, kSuccessCode)) return;
-  std::string text = std::string(operation) + " failed with code " + *code;
-  if (reply.Reply.Detail && !reply.Reply.Detail->empty()) text += ": " + *reply.Reply.Detail;
-  fatal_stop(text);
-}
 
 // The change request that a list reply calls for: its URL and the API
 // operation that the URL calls, for the change reply's verdict.
@@ -41,7 +31,9 @@ std::optional<Change> choose_change(const Settings& settings, const Reply& list)
   const ListReply rawraw = decode_list_reply(list.body);
   const std::string& ip = rawraw.Request.IP;
   log_progress("%d: %+v (%s)", {list.status, record_ref(rawraw), list.body});
-  stop_unless_accepted(kListOperation, rawraw);
+  if (std::optional<std::string> refused = list_refusal(kListOperation, rawraw)) {
+    fatal_stop(*refused);
+  }
 
   // The name of the record that the add request creates, so that the next
   // pass finds the record this one added, whatever dots the prefix ends in.
@@ -82,8 +74,9 @@ void run_update(const Settings& settings) {
   const std::string& body = send_change_request(change->url);
   const ErrorValue no_error;
   log_progress("%v: %s", {no_error, body});
-  const ListReplyReading verdict = read_verdict(body);
-  if (verdict.well_formed) stop_unless_accepted(change->operation, verdict.reply);
+  if (std::optional<std::string> refused = change_refusal(change->operation, body)) {
+    fatal_stop(*refused);
+  }
 }
 
 }  // namespace dnspin

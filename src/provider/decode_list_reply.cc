@@ -104,6 +104,7 @@ class Filler {
       // A copy, not a move: the reader's buffer has spare room from its
       // growth steps, which 200,000 entries would keep beside their text.
       field(slot).text_at(reply_) = std::string(value.data(), value.size());
+      if (slot == kCodeField) reply_.Reply.CodeIsText = true;
     } else if (slot != kIgnored) {
       mismatch("string", slot);
     }
@@ -202,6 +203,7 @@ class Filler {
     const Slot slot = take_slot();
     if (is_kept(slot)) {
       field(slot).text_at(reply_) = std::move(text);
+      if (slot == kCodeField) reply_.Reply.CodeIsText = false;
     } else if (slot != kIgnored) {
       mismatch(json_type, slot);
     }

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <set>
 #include <string_view>
 
 #include "log/key_mask.h"
@@ -85,9 +84,6 @@ struct HttpsClient::Impl {
   std::string setup_failure;
   // What libcurl refused for the hop in progress.
   std::string hop_failure;
-  // Every request sent through this client, as request_identity() writes
-  // it, so that a change is never sent to the same URL twice.
-  std::set<std::string> requested;
 };
 
 HttpsClient::Impl::Impl() : setup_failure(global.failure) {
@@ -230,11 +226,6 @@ std::string HttpsClient::Impl::follow(CURLU* parsed, const Hop& hop, int followe
   if (url_part(parsed, CURLUPART_SCHEME) == "http") {
     return failure_text("Get", wire, "redirect leaves HTTPS; not followed");
   }
-  // The registrar may have carried the change out at each URL it reached.
-  if (hop.kind == RequestKind::kChange && requested.contains(request_identity(parsed))) {
-    return failure_text("Get", wire,
-                        "redirect loop: the change was sent to this URL already; not sent again");
-  }
   return {};
 }
 
@@ -260,11 +251,17 @@ std::variant<Reply, TransportFailure> HttpsClient::get(const std::string& url, R
   std::string shown = url;  // the URL of the request sent last, as the failure shows it
   const Clock::time_point deadline = Clock::now() + kRequestTimeout;
   for (int followed = 0;; ++followed) {
-    impl_->requested.insert(request_identity(parsed.get()));
     const CURLcode rc = impl_->send(wire, parsed.get(), kind, deadline);
     const Hop& hop = impl_->state.hop;
     if (!hop.headers_done || impl_->own_failure() || rc == CURLE_OPERATION_TIMEDOUT) {
       return TransportFailure{failure_text("Get", shown, impl_->cause(rc))};
+    }
+    // The registrar may have carried the change out already, and a
+    // Location could send it, with the key, anywhere: a change is sent once.
+    if (hop.is_redirect() && kind == RequestKind::kChange) {
+      return TransportFailure{failure_text(
+          "Get", shown,
+          "redirect of the change request not followed: Location " + quote(*hop.location))};
     }
     if (hop.is_redirect()) {
       if (std::string refused = impl_->follow(parsed.get(), hop, followed, wire);

@@ -28,9 +28,9 @@ struct TransportFailure {
 // - kChange: the body is read only for status 200, and must arrive whole (a
 //   break, a cut or broken gzip stream is a transport failure: the outcome
 //   of the change is unknown); the body of any other status is left unread,
-//   the reply ending with its headers. A redirect to a URL already requested
-//   through this client is a transport failure, so the change goes to each
-//   URL at most once.
+//   the reply ending with its headers. A redirect is not followed but is a
+//   transport failure, so the change request goes out once and only to the
+//   URL given.
 enum class RequestKind { kList, kChange };
 
 // An HTTPS client over one libcurl handle: requests made through the same
@@ -38,8 +38,9 @@ enum class RequestKind { kList, kChange };
 // Accept-Encoding: gzip; TLS 1.2 or later with HTTP/2 offered before
 // HTTP/1.1; the server's chain verified against OpenSSL's default trust store
 // (SSL_CERT_FILE and SSL_CERT_DIR apply); gzip undone; redirects followed up
-// to kMaxRedirects, to https URLs only (every URL carries the API key) and
-// without the credentials a Location may name; proxy from the environment.
+// to kMaxRedirects for a list request, to https URLs only (every URL carries
+// the API key) and without the credentials a Location may name; proxy from
+// the environment.
 // Direct connections use IPv4, so the registrar sees the address that
 // belongs in an A record.
 class HttpsClient {

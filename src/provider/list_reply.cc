@@ -1,7 +1,5 @@
 #include "provider/list_reply.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <string_view>
 
 namespace dnspin {
@@ -52,15 +50,68 @@ RecordRef record_ref(const ListReply& reply) {
           }};
 }
 
-bool equals_number(const std::optional<std::string>& text, double expected) {
-  if (!text || text->empty()) return false;
-  const char* begin = text->c_str();
-  char* end = nullptr;
-  const double value = std::strtod(begin, &end);
-  if (end != begin + text->size() || !std::isfinite(value)) return false;
-  const char first = (*text)[0];
-  if (first != '-' && (first < '0' || first > '9')) return false;
-  return value == expected;
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The digits of `text` from `at` on, moving `at` past them.
+std::string_view digits_at(std::string_view text, size_t& at) {
+  const size_t begin = at;
+  while (at < text.size() && is_digit(text[at])) ++at;
+  return text.substr(begin, at - begin);
+}
+
+// A number as digits times a power of ten, the digits without leading or
+// trailing zeros: one value has one form ("" for zero).
+struct Decimal {
+  std::string digits;
+  long long exponent = 0;
+  bool negative = false;
+  bool operator==(const Decimal&) const = default;
+};
+
+// `text` read by JSON's number grammar, or nothing when it is not a JSON
+// number, as a whole.
+std::optional<Decimal> read_decimal(std::string_view text) {
+  Decimal d;
+  size_t at = 0;
+  if (at < text.size() && text[at] == '-') d.negative = true, ++at;
+  const std::string_view whole = digits_at(text, at);
+  if (whole.empty() || (whole.size() > 1 && whole[0] == '0')) return std::nullopt;
+  std::string_view fraction;
+  if (at < text.size() && text[at] == '.') {
+    fraction = digits_at(text, ++at);
+    if (fraction.empty()) return std::nullopt;
+  }
+  long long exponent = 0;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    const bool minus = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    std::string_view e = digits_at(text, at);
+    if (e.empty()) return std::nullopt;
+    while (e.size() > 1 && e[0] == '0') e.remove_prefix(1);
+    // Beyond this no body under the token bound has digits to make up for it.
+    if (e.size() > 15) e = "999999999999999";
+    for (const char c : e) exponent = exponent * 10 + (c - '0');
+    if (minus) exponent = -exponent;
+  }
+  if (at != text.size()) return std::nullopt;
+  d.digits = std::string(whole) + std::string(fraction);
+  d.exponent = exponent - static_cast<long long>(fraction.size());
+  const size_t first = d.digits.find_first_not_of('0');
+  if (first == std::string::npos) return Decimal{};  // zero, of either sign
+  d.digits.erase(0, first);
+  while (d.digits.back() == '0') d.digits.pop_back(), ++d.exponent;
+  return d;
+}
+
+}  // namespace
+
+bool equals_number(const std::optional<std::string>& text, long long expected) {
+  if (!text) return false;
+  const std::optional<Decimal> value = read_decimal(*text);
+  return value && value == read_decimal(std::to_string(expected));
 }
 
 }  // namespace dnspin

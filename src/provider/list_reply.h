@@ -29,8 +29,9 @@ struct ListReply {
     std::vector<RecordEntry> ResourceRecord;
     // The registrar's verdict, kept out of the logged rendering. Code is
     // kSuccessCode (provider/registrar.h) on success; a number is kept as
-    // its text.
+    // its text, and CodeIsText tells a JSON string from it.
     std::optional<std::string> Code;
+    bool CodeIsText = false;
     std::optional<std::string> Detail;
   };
   RequestPart Request;
@@ -46,9 +47,11 @@ void render_list_reply(std::string& out, const ListReply& reply, bool with_names
 // `reply` as a log value rendered by render_list_reply.
 RecordRef record_ref(const ListReply& reply);
 
-// True when `text` is a number equal to `expected`, written as an integer
-// ("300") or in any other JSON number form ("300.0", "3e2"). False for an
-// absent or empty text, and for one with anything else in it (" 300").
-bool equals_number(const std::optional<std::string>& text, double expected);
+// True when `text` is a JSON number whose decimal value is exactly
+// `expected`, written as an integer ("300") or in any other JSON number form
+// ("300.0", "3e2"); never one that only rounds to it
+// ("300.0000000000000001"). False for an absent or empty text, and for one
+// with anything else in it (" 300", "0x12C", "+300").
+bool equals_number(const std::optional<std::string>& text, long long expected);
 
 }  // namespace dnspin

@@ -46,7 +46,7 @@ inline constexpr int kNoField = -1;
 
 // The rows that other rows name as their parent, by their index.
 inline constexpr int kBodyField = 0, kRequestField = 1, kReplyField = 2, kRecordListField = 3,
-                     kEntryField = 4;
+                     kEntryField = 4, kCodeField = 6;
 
 // The text of an optional field, created empty when absent.
 inline std::string& created_text(std::optional<std::string>& text) {
@@ -108,7 +108,8 @@ consteval bool well_formed(const ListReplyField (&fields)[kListReplyFieldCount])
   }
   return fields[kRequestField].key == "request" && fields[kReplyField].key == "reply" &&
          fields[kRecordListField].shape == FieldShape::kList &&
-         fields[kEntryField].parent == kRecordListField;
+         fields[kEntryField].parent == kRecordListField && fields[kCodeField].key == "code" &&
+         fields[kCodeField].parent == kReplyField;
 }
 static_assert(well_formed(kListReplyFields));
 

@@ -71,6 +71,9 @@ def check(schedule, run, trial):
     # The registrar's side.
     if len(trial.zone.applied) > 1:
         violated("one_change", "%d changes applied" % len(trial.zone.applied))
+    if len(changes) > 1:
+        violated("one_change_request", "%d change requests sent: %s"
+                 % (len(changes), ", ".join(c["target"] for c in changes)))
     repeated = sorted({t for t in requests if requests.count(t) > 1})
     if repeated:
         violated("request_once", "sent %d times: %s" % (requests.count(repeated[0]),

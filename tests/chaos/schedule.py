@@ -21,7 +21,13 @@ ZONES = ("other_address", "current", "other_ttl", "absent", "other_type", "near_
 LIST_FAULTS = ("code", "no_code", "http5xx", "drop_before", "drop_mid", "garbage",
                "redirect", "redirect_http", "slow")
 CHANGE_FAULTS = ("applied_drop", "dropped", "applied_cut", "refused", "http5xx", "garbage",
-                 "no_code", "redirect", "redirect_same", "redirect_http", "slow")
+                 "no_code", "unconfirmed", "confirmed_oddly", "redirect", "redirect_same",
+                 "redirect_http", "slow")
+# Change replies of an applied change whose body does not confirm it, and
+# bodies that do, in forms a registrar could send (zone_registrar.py).
+UNCONFIRMED_FORMS = ("cut", "trailing_comma", "nan", "control_byte", "hex_code", "rounded_code",
+                     "utf16", "x_gzip", "bom_refused")
+CONFIRMED_FORMS = ("bom", "bom_blanks", "exponent", "string")
 ENCODINGS = ("length", "length", "length", "gzip", "chunked", "gzip_chunked",
              "close_delimited")
 CONNECTIONS = ("keep", "close_header", "close_notify", "close_abrupt")
@@ -33,7 +39,7 @@ ECHOES = ("none", "none", "none", "plain", "upper", "percent")
 
 # Faults a pass must ride out: a schedule made only of these ends with exit 0.
 BENIGN_LIST = {"none", "slow", "redirect"}
-BENIGN_CHANGE = {"none", "slow", "redirect"}
+BENIGN_CHANGE = {"none", "slow", "confirmed_oddly"}
 # A kept connection that ends without a TLS close_notify may still look
 # alive when the next request goes out (the proxy relays its end a moment
 # after the reply), and the pass then rightly fails without a retry; so such
@@ -126,6 +132,10 @@ def _change_plan(rng, fault):
              ("200", "Domain is not active"), ("301", "Invalid")))
     elif fault == "redirect_same":
         plan["status"] = rng.choice((307, 308))
+    elif fault == "unconfirmed":
+        plan["form"] = rng.choice(UNCONFIRMED_FORMS)
+    elif fault == "confirmed_oddly":
+        plan["form"] = rng.choice(CONFIRMED_FORMS)
     elif fault in ("applied_drop", "dropped", "applied_cut"):
         plan["abrupt"] = rng.random() < 0.5
     else:
@@ -206,7 +216,8 @@ def benign(schedule):
 
 
 def _fault(plan):
-    extra = [str(plan[k]) for k in ("status", "code", "delay_ms", "trickle_ms") if k in plan]
+    extra = [str(plan[k]) for k in ("status", "code", "form", "delay_ms", "trickle_ms")
+             if k in plan]
     if plan.get("abrupt"):
         extra.append("abrupt")
     if "garbage" in plan:

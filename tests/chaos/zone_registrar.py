@@ -13,6 +13,8 @@ to the zone is made before the reply that reports it is sent, so when the
 program has ended, the Trial is final.
 """
 
+import base64
+import gzip
 import json
 import socket
 import ssl
@@ -36,8 +38,11 @@ TRICKLE_BYTES = 2000  # the longest body a slow reply sends byte by byte
 # 300 or none: the program holds a list it may act on.
 GOOD_LIST = {"none", "no_code", "slow", "redirect"}
 # The change faults whose final reply applies the change.
-APPLIED = {"none", "applied_drop", "applied_cut", "garbage", "no_code", "redirect",
-           "redirect_same", "slow"}
+APPLIED = {"none", "applied_drop", "applied_cut", "garbage", "no_code", "unconfirmed",
+           "confirmed_oddly", "redirect", "redirect_same", "slow"}
+# The change faults whose final reply, when whole and 200, confirms the change.
+CONFIRMING = {"none", "applied_drop", "applied_cut", "confirmed_oddly", "redirect",
+              "redirect_same", "slow"}
 
 
 class Trial:
@@ -120,6 +125,31 @@ def _echo(schedule, text):
     shown = {"none": None, "plain": key, "upper": key.upper(),
              "percent": "".join("%%%02X" % b for b in key.encode())}[form]
     return text if shown is None else "%s (key %s)" % (text, shown)
+
+
+def _reshaped(body, form):
+    """The change reply `body` (code 300) in `form`: UNCONFIRMED_FORMS or
+    CONFIRMED_FORMS of schedule.py. Returns the entry's body keys."""
+    code = '"code": 300'
+    texts = {
+        "cut": body[:-2],
+        "trailing_comma": body[:-2] + ",}}",
+        "nan": body[:-2] + ', "x": NaN}}',
+        "control_byte": body[:-2] + ', "x": "\x01"}}',
+        "hex_code": body.replace(code, '"code": "0x12C"'),
+        "rounded_code": body.replace(code, '"code": 300.0000000000000001'),
+        "bom_refused": "\ufeff" + body.replace(code, '"code": 110'),
+        "bom": "\ufeff" + body,
+        "bom_blanks": "\ufeff \r\n\t" + body,
+        "exponent": body.replace(code, '"code": 3e2'),
+        "string": body.replace(code, '"code": "300"'),
+    }
+    if form == "utf16":
+        return {"body_b64": base64.b64encode(body.encode("utf-16")).decode()}
+    if form == "x_gzip":
+        return {"body_b64": base64.b64encode(gzip.compress(body.encode())).decode(),
+                "headers": [["Content-Encoding", "x-gzip"]]}
+    return {"body": texts[form]}
 
 
 def _wire(entry, encoding, connection, cut=False):
@@ -419,13 +449,18 @@ class ZoneRegistrar:
             code = None
         body = _json_reply(operation, schedule["ip"], code, _echo(schedule, detail))
         entry = {"headers": [["Content-Type", "application/json"]], "body": body}
+        if fault in ("unconfirmed", "confirmed_oddly") and applied:
+            reshaped = _reshaped(body, plan["form"])
+            entry["headers"] += reshaped.pop("headers", [])
+            del entry["body"]
+            entry.update(reshaped)
         _wire(entry, schedule["enc_change"], "keep", cut=fault == "applied_cut")
         delay = _apply_fault(entry, fault, plan)
         whole = entry.get("action", "normal") in ("normal", "trickle")
         status = entry.get("status", 200)
         trial.change_replies.append({
             "status": status, "whole": whole, "applied": applied,
-            "confirming": status == 200 and code in (300, None)})
+            "confirming": status == 200 and code == 300 and fault in CONFIRMING})
         return entry, delay
 
     @staticmethod

@@ -336,20 +336,15 @@ def test_redirect_to_another_scheme_is_not_followed(registrar, run_dnspin, locat
 HTTP_TARGET = "http://www.namesilo.com" + target(list_url())
 
 
-@pytest.mark.parametrize("script, entries, url", [
-    ([redirect(HTTP_TARGET)], ["uri=" + masked(list_url())], HTTP_TARGET),
-    ([ok(list_body(HOME)), redirect("http://www.namesilo.com/x?key=" + KEY, status=307)],
-     update_entries(CHANGE_OK)[:-1], "http://www.namesilo.com/x?key=" + KEY),
-], ids=["list", "change"])
-def test_redirect_to_plain_http_is_not_followed(registrar, run_dnspin, script, entries, url):
+def test_redirect_to_plain_http_is_not_followed(registrar, run_dnspin):
     # Every URL carries the key: it never leaves TLS, not even to a proxy
     # named for plain HTTP, which here is the one the registrar is behind.
-    reg = registrar.start(script)
+    reg = registrar.start([redirect(HTTP_TARGET)])
     result = run_dnspin(ARGS, registrar=reg, env_extra={"HTTP_PROXY": reg.proxy_url,
                                                         "http_proxy": reg.proxy_url})
-    assert transport_cause(result, url=url, entries=entries) == (
+    assert transport_cause(result, url=HTTP_TARGET, entries=["uri=" + masked(list_url())]) == (
         "redirect leaves HTTPS; not followed")
-    assert len(reg.requests()) == len(script)
+    assert len(reg.requests()) == 1
     assert all(e["method"] == "CONNECT" for e in reg.proxy_log())
 
 
@@ -359,63 +354,57 @@ UPDATE_TARGET = target(update_url("r1"))
 HOST = "https://www.namesilo.com"
 
 
-@pytest.mark.parametrize("hops, status", [
-    ([UPDATE_TARGET], 307),
-    ([UPDATE_TARGET], 308),
-    (["/api/elsewhere", UPDATE_TARGET], 307),
-    ([target(list_url())], 307),
-    # The same request in other spellings: a fragment, which never goes on
-    # the wire, the default port, the host in capitals or with a final dot,
-    # a percent-encoded letter.
-    ([UPDATE_TARGET + "#again"], 307),
-    ([HOST + ":443" + UPDATE_TARGET], 307),
-    (["https://WWW.NameSilo.com" + UPDATE_TARGET], 307),
-    (["https://www.namesilo.com." + UPDATE_TARGET], 307),
-    ([UPDATE_TARGET.replace("dnsUpdateRecord", "dnsUpdate%52ecord")], 307),
-], ids=["307 to itself", "308 to itself", "back through another URL", "to the list URL",
-        "with a fragment", "with the default port", "host in capitals", "host with a final dot",
-        "a letter percent-encoded"])
-def test_change_goes_to_each_url_at_most_once(registrar, run_dnspin, hops, status):
-    script = [ok(list_body(HOME))] + [redirect(h, status) for h in hops] + [ok(CHANGE_OK)] * 10
+# Wherever a redirect of the change points, the registrar may have carried
+# the change out already, and the Location could take it, key and all, to
+# any other operation: the change request goes out once, to its own URL.
+@pytest.mark.parametrize("location, status", [
+    (UPDATE_TARGET, 307),
+    (UPDATE_TARGET, 308),
+    ("/api/moved", 307),
+    ("/api/moved", 301),
+    ("/api/moved", 302),
+    ("/api/moved", 303),
+    (target(list_url()), 307),
+    (UPDATE_TARGET + "&", 307),
+    (UPDATE_TARGET.replace("?", "?&"), 307),
+    (UPDATE_TARGET.replace("/api/", "/api//"), 307),
+    (UPDATE_TARGET.replace("version=1", "version=01"), 307),
+    (UPDATE_TARGET + "&rrttl=3600&utm=1", 307),
+    ("https://other.test/api/dnsDeleteRecord?version=1&type=json&key=%s&domain=%s&rrid=r9"
+     % (KEY, DOMAIN), 307),
+    ("http://www.namesilo.com/x?key=" + KEY, 307),
+], ids=["307 to itself", "308 to itself", "307 elsewhere", "301", "302", "303",
+        "to the list URL", "a trailing &", "a leading ?&", "/api//", "version=01",
+        "added parameters", "another operation elsewhere", "plain http"])
+def test_a_redirect_of_the_change_request_is_not_followed(registrar, run_dnspin, location,
+                                                          status):
+    script = [ok(list_body(HOME)), redirect(location, status)] + [ok(CHANGE_OK)] * 10
     reg, result = run(registrar, run_dnspin, script)
-    assert result.rc == 2, result
-    entries, fatal = report(result)
-    assert entries == update_entries(CHANGE_OK)[:-1]
-    assert fatal.startswith('panic: Get "https://') and fatal.endswith(
-        '": redirect loop: the change was sent to this URL already; not sent again\n'), fatal
-    assert [r["target"] for r in reg.requests()] == [target(list_url()), UPDATE_TARGET] + hops[:-1]
-
-
-def test_change_redirected_to_another_url_is_followed(registrar, run_dnspin):
-    script = [ok(list_body(HOME)), redirect("/api/moved", 307), ok(CHANGE_OK)]
-    reg, result = run(registrar, run_dnspin, script)
-    assert result.rc == 0, result
-    assert result.messages() == update_entries(CHANGE_OK)
-    assert [r["target"] for r in reg.requests()] == [target(list_url()), UPDATE_TARGET,
-                                                      "/api/moved"]
+    cause = transport_cause(result, url=update_url("r1"), entries=update_entries(CHANGE_OK)[:-1])
+    assert cause == 'redirect of the change request not followed: Location "%s"' % masked(
+        location)
+    assert [r["target"] for r in reg.requests()] == [target(list_url()), UPDATE_TARGET]
 
 
 @pytest.mark.parametrize("script, targets, connections", [
-    # close_notify on the list reply, then the change is redirected: both of
-    # the change's requests go out on live connections.
-    ([ok(list_body(HOME), close=True), redirect("/api/moved", 307), ok(CHANGE_OK)],
-     [target(list_url()), UPDATE_TARGET, "/api/moved"], 2),
+    # close_notify on the list reply: the change goes out on a live connection.
+    ([ok(list_body(HOME), close=True), ok(CHANGE_OK)], [target(list_url()), UPDATE_TARGET], 2),
     # close_notify on a redirect of the list request.
     ([dict(redirect("/api/list2"), close=True), ok(list_body(HOME)), ok(CHANGE_OK)],
      [target(list_url()), "/api/list2", UPDATE_TARGET], 2),
     # The connection that replaced the closed one ends too ("Connection:
     # close", or a body read to its end): the closed one must not be the
     # next one used.
-    ([ok(list_body(HOME), close=True),
-      dict(redirect("/api/moved", 307), headers=[["Location", "/api/moved"],
-                                                 ["Connection", "close"]]),
+    ([dict(redirect("/api/list2"), close=True),
+      ok(list_body(HOME), headers=[["Content-Type", "application/json"],
+                                   ["Connection", "close"]], close=True),
       ok(CHANGE_OK)],
-     [target(list_url()), UPDATE_TARGET, "/api/moved"], 3),
+     [target(list_url()), "/api/list2", UPDATE_TARGET], 3),
     ([dict(redirect("/api/list2"), close=True), ok(list_body(HOME), content_length=False),
       ok(CHANGE_OK)],
      [target(list_url()), "/api/list2", UPDATE_TARGET], 3),
-], ids=["list reply closes, change redirected", "list redirect closes",
-        "closes, then the redirect says Connection: close", "closes, then a body up to the end"])
+], ids=["list reply closes", "list redirect closes",
+        "closes, then the reply says Connection: close", "closes, then a body up to the end"])
 def test_no_request_goes_out_on_a_connection_the_server_closed(registrar, run_dnspin, script,
                                                                targets, connections):
     reg, result = run(registrar, run_dnspin, script)
@@ -556,7 +545,8 @@ MEMORY = {
         lambda: [ok(records_reply(['{"host":"%s","record_id":"%s"}' % ("h" * 121, "r" * 121)]
                                   * (200000 - 64), CAP)), ok(CHANGE_OK)], 0, None),
     "list and change reply at the cap": (
-        lambda: [ok(records_reply(["{}"] * (200000 - 64), CAP)), ok(records_reply([], CAP))],
+        lambda: [ok(records_reply(["{}"] * (200000 - 64), CAP)),
+                 ok(records_reply([], CAP - 64)[:-2] + ',"code":300}}')],
         0, None),
 }
 

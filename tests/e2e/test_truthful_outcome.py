@@ -2,7 +2,10 @@
 is a failure, a record of another type is never overwritten, and a record that
 is already current is left alone."""
 
+import base64
+import gzip
 import json
+import zlib
 
 import pytest
 
@@ -109,11 +112,75 @@ def test_refused_change_fails_after_its_entry(registrar, run_dnspin, path, url):
     assert fatal == "panic: %s failed with code 280: Resource record could not be added\n" % operation
 
 
-@pytest.mark.parametrize("change", ["OK", "", '{"reply":{"detail":"no code"}}', "{broken",
-                                    '{"reply":{"code":null}}'])
-def test_change_reply_without_a_verdict_is_taken_as_it_is(registrar, run_dnspin, change):
+NOT_JSON = "not confirmed: the reply is not JSON: "
+NO_CODE = "not confirmed: the reply has no reply.code"
+REFUSED_110 = "failed with code 110: Invalid API Key"
+CUT_110 = '{"reply":{"code":110,"detail":"Invalid API Key"'
+WITH_CODE_300 = '{"request":{"operation":"dnsAddRecord","ip":"%s"},"reply":{"code":%%s%%s}}' % IP
+
+
+def utf16(text):
+    return {"body_b64": base64.b64encode(text.encode("utf-16")).decode()}
+
+
+def deflated(text):
+    return {"body_b64": base64.b64encode(zlib.compress(text.encode())).decode()}
+
+
+def gzipped(text):
+    return {"body_b64": base64.b64encode(gzip.compress(text.encode())).decode()}
+
+
+# Exit 0 only on a reply that confirms the change: a whole JSON object,
+# after an optional UTF-8 BOM and white space, whose reply.code is 300.
+@pytest.mark.parametrize("reply, fatal", [
+    ({"body": "OK"}, NOT_JSON + "parse error at line 1, column 1: syntax error while parsing value"
+     " - invalid literal; last read: 'O'"),
+    ({"body": ""}, NOT_JSON + "EOF"),
+    ({"body": "{broken"}, NOT_JSON),
+    ({"body": CUT_110}, NOT_JSON + "unexpected EOF"),
+    ({"body": CUT_110 + ',"x":"\x01"}}'}, NOT_JSON),
+    ({"body": CUT_110 + ',"x":"\\q"}}'}, NOT_JSON),
+    ({"body": WITH_CODE_300 % (300, ',"x":NaN')}, NOT_JSON),
+    ({"body": WITH_CODE_300 % (300, ',')}, NOT_JSON),
+    ({"body": WITH_CODE_300 % (300, ',"detail":"%s"' % ("x" * (1024 * 1024 + 1)))}, NOT_JSON),
+    (dict(gzipped(WITH_CODE_300 % (300, "")), headers=[["Content-Encoding", "x-gzip"]]),
+     NOT_JSON),
+    (dict(deflated(WITH_CODE_300 % (300, "")), headers=[["Content-Encoding", "deflate"]]),
+     NOT_JSON),
+    (dict(utf16(WITH_CODE_300 % (300, "")), headers=[["Content-Type", "application/json; "
+                                                      "charset=utf-16"]]), NOT_JSON),
+    ({"body": '{"reply":{"detail":"no code"}}'}, NO_CODE),
+    ({"body": '{"reply":{"code":null}}'}, NO_CODE),
+    ({"body": '{"code":300}'}, NO_CODE),
+    ({"body": "[300]"}, NO_CODE),
+    ({"body": "\ufeff" + CUT_110 + "}}"}, REFUSED_110),
+    ({"body": WITH_CODE_300 % ('"0x12C"', "")}, "failed with code 0x12C"),
+    ({"body": WITH_CODE_300 % ("300.0000000000000001", "")},
+     "failed with code 300.0000000000000001"),
+], ids=["OK", "empty", "broken", "cut after code 110", "control byte", "bad escape", "NaN",
+        "trailing comma", "detail over 1 MiB", "x-gzip", "deflate", "UTF-16", "no code",
+        "null code", "no reply", "not an object", "BOM before code 110", "hex code",
+        "code that rounds to 300"])
+def test_a_change_reply_that_does_not_confirm_fails_after_its_entry(registrar, run_dnspin, reply,
+                                                                    fatal):
+    change = dict({"status": 200, "headers": [["Content-Type", "application/json"]]}, **reply)
+    reg, result = run(registrar, run_dnspin, [ok(list_body([])), change])
+    assert result.rc == 2, result
+    entries, report_text = report(result)
+    if "body" in reply:
+        assert entries[-1] == ("<nil>: " + reply["body"]).rstrip("\n")
+    assert report_text.startswith("panic: dnsAddRecord " + fatal), report_text
+    assert len(reg.requests()) == 2
+
+
+@pytest.mark.parametrize("code, before", [
+    ("300", ""), ('"300"', ""), ("3e2", ""), ("300.0", ""), ("300", "\ufeff"), ("300", "\ufeff \t"),
+])
+def test_a_change_reply_that_confirms_ends_the_pass_with_0(registrar, run_dnspin, code, before):
+    change = before + WITH_CODE_300 % (code, ',"detail":"success"')
     reg, result = run(registrar, run_dnspin, [ok(list_body([])), ok(change)])
-    assert result.rc == 0
+    assert result.rc == 0, result
     assert result.messages()[-1] == "<nil>: " + change
 
 

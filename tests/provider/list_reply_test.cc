@@ -31,15 +31,35 @@ TEST(RenderListReply, ShowsFieldNamesAtEveryDepthOnlyWhenAsked) {
   }
 }
 
-TEST(EqualsNumber, AcceptsEveryJsonFormOfTheNumberOnly) {
-  EXPECT_TRUE(equals_number("300", 300));
-  EXPECT_TRUE(equals_number("300.0", 300));
-  EXPECT_TRUE(equals_number("3e2", 300));
-  EXPECT_FALSE(equals_number("110", 300));
-  EXPECT_FALSE(equals_number(" 300", 300));
-  EXPECT_FALSE(equals_number("300x", 300));
-  EXPECT_FALSE(equals_number("", 300));
-  EXPECT_FALSE(equals_number(std::nullopt, 300));
+TEST(EqualsNumber, AcceptsEveryJsonFormOfExactlyTheNumberOnly) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {"300", true},
+      {"300.0", true},
+      {"3e2", true},
+      {"3E+02", true},
+      {"30000e-2", true},
+      {"0.003e5", true},
+      {"110", false},
+      {"-300", false},
+      {"300.0000000000000001", false},
+      {"299.99999999999999999", false},
+      {"3e2000000000000000000", false},
+      {"0x12C", false},
+      {"+300", false},
+      {"0300", false},
+      {"300.", false},
+      {"3e", false},
+      {" 300", false},
+      {"300x", false},
+      {"", false},
+      {std::nullopt, false},
+  };
+  for (const auto& [text, equal] : cases) {
+    EXPECT_EQ(equals_number(text, 300), equal) << text.value_or("(absent)");
+  }
+  EXPECT_TRUE(equals_number("0", 0));
+  EXPECT_TRUE(equals_number("-0.0e7", 0));
+  EXPECT_TRUE(equals_number("3600", 3600));
 }
 
 }  // namespace
