@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view kBadSyntax = "bad flag syntax: ";
 constexpr std::string_view kUndefined = "flag provided but not defined: -";
 constexpr std::string_view kNeedsValue = "flag needs an argument: -";
+constexpr std::string_view kMask = "[REDACTED]";
 
 [[noreturn]] void fail(const std::vector<std::string>& args, const std::string& what) {
   std::fprintf(stderr, "read_options: %s\nargs (%zu):\n", what.c_str(), args.size());
@@ -43,6 +44,20 @@ bool from_some_argument(const std::vector<std::string>& args, const std::string&
     if (eq != std::string::npos && a.compare(eq + 1, std::string::npos, value) == 0) return true;
   }
   return false;
+}
+
+// True when `shown` is `arg` as a message of bad syntax shows it: as it is,
+// or with the value after its first '=' masked when the name before it,
+// without its dashes, is empty or the key option's in any letter case.
+bool shows(const std::string& arg, const std::string& shown) {
+  const size_t eq = arg.find('=');
+  if (eq == std::string::npos || eq + 1 == arg.size()) return shown == arg;
+  std::string name;
+  for (const char c : arg.substr(0, eq)) {
+    if (c != '-') name += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  }
+  if (!name.empty() && name != "apikey") return shown == arg;
+  return shown == arg.substr(0, eq + 1) + std::string(kMask);
 }
 
 bool any_dash_argument(const std::vector<std::string>& args) {
@@ -79,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (m.starts_with(kBadSyntax)) {
       const std::string arg = m.substr(kBadSyntax.size());
       bool named = false;
-      for (const std::string& a : args) named = named || a == arg;
+      for (const std::string& a : args) named = named || shows(a, arg);
       if (!named) fail(args, "bad syntax names no argument: " + m);
     } else if (m.starts_with(kUndefined)) {
       const std::string name = m.substr(kUndefined.size());

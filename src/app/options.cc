@@ -1,13 +1,35 @@
 #include "app/options.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/option_table.h"
 #include "app/usage.h"
 #include "exit_status.h"
+#include "log/key_mask.h"
 #include "log/stderr_sink.h"
+#include "text.h"
 
 namespace dnspin {
+namespace {
+
+bool is_key_option(const OptionSpec& option) { return option.field == &Settings::apikey; }
+
+// `arg` as a message of bad syntax shows it: see read_options.
+std::string shown_argument(std::string_view arg) {
+  const size_t equals = arg.find('=');
+  if (equals == std::string_view::npos || equals + 1 == arg.size()) return std::string(arg);
+  std::string name(arg.substr(0, equals));
+  std::erase(name, '-');
+  const auto named = [&](const OptionSpec& option) {
+    return is_key_option(option) && equals_ignoring_ascii_case(option.name, name);
+  };
+  if (!name.empty() && std::ranges::none_of(kOptions, named)) return std::string(arg);
+  return std::string(arg.substr(0, equals + 1)) + std::string(kKeyMask);
+}
+
+}  // namespace
+
 OptionReading read_options(const std::vector<std::string>& args, const Settings& defaults) {
   Settings settings = defaults;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -17,7 +39,7 @@ OptionReading read_options(const std::vector<std::string>& args, const Settings&
     std::string_view rest(arg);
     rest.remove_prefix(arg[1] == '-' ? 2 : 1);
     if (rest.empty() || rest[0] == '-' || rest[0] == '=') {
-      return OptionError{"bad flag syntax: " + arg};
+      return OptionError{"bad flag syntax: " + shown_argument(arg)};
     }
     std::string_view name = rest;
     const bool has_value = rest.find('=') != std::string_view::npos;

@@ -21,7 +21,10 @@ using OptionReading = std::variant<Settings, HelpRequest, OptionError>;
 // of kOptions (option_table.h): domain, prefix and apikey; reading stops at
 // the first argument that is no option (shorter than two bytes or not
 // starting with '-') or after "--". "h" and "help" ask for help. The last
-// occurrence of an option counts.
+// occurrence of an option counts. A message of bad syntax shows the argument
+// with the value after its first '=' as kKeyMask when the name before it,
+// without its dashes, is empty or "apikey" in any letter case: it may be a
+// mistyped key option, read before the masks know the key.
 OptionReading read_options(const std::vector<std::string>& args, const Settings& defaults);
 
 // read_options, acting on the outcome: returns the Settings, or writes the

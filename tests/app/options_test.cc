@@ -55,8 +55,15 @@ struct ErrorCase {
 TEST(ReadOptions, ReportsTheFirstErrorOnly) {
   const ErrorCase cases[] = {
       {{"---domain=a"}, "bad flag syntax: ---domain=a"},
-      {{"-=x"}, "bad flag syntax: -=x"},
-      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"-=x"}, "bad flag syntax: -=[REDACTED]"},
+      {{"--=x"}, "bad flag syntax: --=[REDACTED]"},
+      {{"--="}, "bad flag syntax: --="},
+      {{"---apikey=k3y"}, "bad flag syntax: ---apikey=[REDACTED]"},
+      {{"----ApiKey=k=3y"}, "bad flag syntax: ----ApiKey=[REDACTED]"},
+      {{"---api-key-=k3y"}, "bad flag syntax: ---api-key-=[REDACTED]"},
+      {{"---apikey", "k3y"}, "bad flag syntax: ---apikey"},
+      {{"---apikeys=x"}, "bad flag syntax: ---apikeys=x"},
+      {{"---prefix=apikey"}, "bad flag syntax: ---prefix=apikey"},
       {{"---"}, "bad flag syntax: ---"},
       {{"-Help"}, "flag provided but not defined: -Help"},
       {{"-H"}, "flag provided but not defined: -H"},

@@ -7,7 +7,7 @@ import pytest
 
 import harness
 from harness import KEY, assert_no_key
-from passes import list_url, report
+from passes import MASK, list_url, report
 
 ARGV0 = "/opt/bin/dnspin"
 
@@ -38,8 +38,13 @@ CASES = [
     (["--bogus=value"], "flag provided but not defined: -bogus", 2),
     (["-domain", "x", "-nope", "-h"], "flag provided but not defined: -nope", 2),
     (["---domain=x"], "bad flag syntax: ---domain=x", 2),
-    (["-=x"], "bad flag syntax: -=x", 2),
-    (["--=x"], "bad flag syntax: --=x", 2),
+    (["-=x"], "bad flag syntax: -=" + MASK, 2),
+    (["--=x"], "bad flag syntax: --=" + MASK, 2),
+    # A mistyped key option shows no key, in any letter case of its name.
+    (["---apikey=" + KEY], "bad flag syntax: ---apikey=" + MASK, 2),
+    (["--=" + KEY], "bad flag syntax: --=" + MASK, 2),
+    (["-domain=x", "----ApiKey=" + KEY + "=x"], "bad flag syntax: ----ApiKey=" + MASK, 2),
+    (["---apikey", KEY], "bad flag syntax: ---apikey", 2),
     (["-domain"], "flag needs an argument: -domain", 2),
     (["-domain=x", "--prefix"], "flag needs an argument: -prefix", 2),
     (["-apikey"], "flag needs an argument: -apikey", 2),
