@@ -1,7 +1,8 @@
 // Reads the input as a command line: pieces split at NUL bytes, the first
 // the program's name, the second the installation's default domain, the
-// rest the arguments. Checks what read_options makes of them and that the
-// usage text can be written for any name and default.
+// rest the arguments. Checks what read_options makes of them, where it
+// finds the key's values, and that the usage text can be written for any
+// name and default.
 
 #include <cstdint>
 #include <cstdio>
@@ -86,9 +87,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       pieces.end());
 
   const dnspin::OptionReading reading = dnspin::read_options(args, defaults);
-  if (reading.index() > 2 || reading.valueless_by_exception()) fail(args, "no outcome");
+  if (reading.outcome.index() > 2 || reading.outcome.valueless_by_exception()) {
+    fail(args, "no outcome");
+  }
+  size_t after = 0;
+  for (const dnspin::KeyValuePlace& place : reading.key_values) {
+    if (place.arg >= args.size() || place.arg < after || place.offset > args[place.arg].size()) {
+      fail(args, "a key value out of place");
+    }
+    // The value of "-apikey=v" or "--apikey=v", or the argument after "-apikey" or "--apikey".
+    const std::string option = place.offset != 0
+                                   ? args[place.arg].substr(0, place.offset)
+                                   : (place.arg > 0 ? args[place.arg - 1] + "=" : std::string());
+    if (option != "-apikey=" && option != "--apikey=") fail(args, "a key value of no -apikey");
+    after = place.arg + 1;
+  }
 
-  if (const auto* error = std::get_if<dnspin::OptionError>(&reading)) {
+  if (const auto* error = std::get_if<dnspin::OptionError>(&reading.outcome)) {
     const std::string& m = error->message;
     if (!any_dash_argument(args)) fail(args, "an error without any option: " + m);
     if (m.starts_with(kBadSyntax)) {
@@ -111,10 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       fail(args, "an error of unknown form: " + m);
     }
-  } else if (std::holds_alternative<dnspin::HelpRequest>(reading)) {
+  } else if (std::holds_alternative<dnspin::HelpRequest>(reading.outcome)) {
     if (!any_dash_argument(args)) fail(args, "help without any option");
   } else {
-    const auto& s = std::get<dnspin::Settings>(reading);
+    const auto& s = std::get<dnspin::Settings>(reading.outcome);
     if (s.domain != defaults.domain && !from_some_argument(args, s.domain)) {
       fail(args, "a domain from nowhere");
     }
@@ -123,6 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (s.apikey != defaults.apikey && !from_some_argument(args, s.apikey)) {
       fail(args, "a key from nowhere");
+    }
+    if (reading.key_values.empty() ? s.apikey != defaults.apikey
+                                   : args[reading.key_values.back().arg].substr(
+                                         reading.key_values.back().offset) != s.apikey) {
+      fail(args, "the key is not the last key value found");
     }
     if (!any_dash_argument(args) &&
         (s.domain != defaults.domain || s.subdomain != defaults.subdomain ||
