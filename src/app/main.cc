@@ -6,9 +6,10 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <exception>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "app/options.h"
 #include "app/pass_limit.h"
@@ -52,7 +53,8 @@ int run(int argc, char** argv) {
   keep_standard_descriptors_taken();
   // Without even argument 0 there is no name to show; use the program's own.
   const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "dnspin";
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const std::span<char* const> arguments(argv + (argc > 0 ? 1 : 0),
+                                         static_cast<size_t>(argc > 0 ? argc - 1 : 0));
 
   const dnspin::SettingsFileReading installation =
       dnspin::read_settings_file(dnspin::installation_settings_path());
@@ -60,7 +62,8 @@ int run(int argc, char** argv) {
     dnspin::write_stderr(*installation.error + "\n");
     return dnspin::kExitFailed;
   }
-  const dnspin::Settings settings = dnspin::parse_options(args, program, installation.defaults);
+  const dnspin::Settings settings =
+      dnspin::parse_options(arguments, program, installation.defaults);
   dnspin::set_hidden_key(settings.apikey);
   dnspin::run_update(settings);
   dnspin::release_replies();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,20 +16,45 @@ struct HelpRequest {};
 struct OptionError {
   std::string message;  // e.g. "flag provided but not defined: -x"
 };
-using OptionReading = std::variant<Settings, HelpRequest, OptionError>;
+
+// Where a value of the key stands among the arguments: args[arg] from byte
+// `offset` to its end.
+struct KeyValuePlace {
+  size_t arg;
+  size_t offset;
+};
+
+struct OptionReading {
+  std::variant<Settings, HelpRequest, OptionError> outcome;
+  // Every value of the key read before reading stopped, in order: earlier
+  // ones than the one that counts may be keys too.
+  std::vector<KeyValuePlace> key_values;
+};
 
 // Reads `args` (the arguments after the program's name) over `defaults`.
 // Options are -name=value, -name value, with one or two dashes, for the names
 // of kOptions (option_table.h): domain, prefix and apikey; reading stops at
 // the first argument that is no option (shorter than two bytes or not
 // starting with '-') or after "--". "h" and "help" ask for help. The last
-// occurrence of an option counts.
+// occurrence of an option counts. A message of bad syntax shows the argument
+// with the value after its first '=' as kKeyMask when the name before it,
+// without its dashes, is empty or "apikey" in any letter case: it may be a
+// mistyped key option, read before the masks know the key.
 OptionReading read_options(const std::vector<std::string>& args, const Settings& defaults);
 
-// read_options, acting on the outcome: returns the Settings, or writes the
-// usage text (after the error's message line) to standard error and ends the
-// process: status 0 after a help request, 2 after an error.
-Settings parse_options(const std::vector<std::string>& args, std::string_view program,
+// read_options on the process's own `arguments` (those after its name),
+// acting on the outcome: returns the Settings, or writes the usage text
+// (after the error's message line) to standard error and ends the process:
+// status 0 after a help request, 2 after an error. Before anything else,
+// every value of the key in `arguments` is overwritten in place, byte for
+// byte, with kKeyValueFill, so that the process list (/proc/PID/cmdline)
+// shows no byte of it from then on.
+Settings parse_options(std::span<char* const> arguments, std::string_view program,
                        const Settings& defaults);
+
+// What stands in the arguments where a value of the key stood. The fill
+// keeps each argument, and its length, where it was: a NUL would split it
+// into empty arguments, and leave "-apikey=" looking like an empty key.
+inline constexpr char kKeyValueFill = '*';
 
 }  // namespace dnspin

@@ -1,13 +1,17 @@
 """Help requests and command-line errors through the real binary: exact stderr,
-exit status, and not a single request sent."""
+exit status, and not a single request sent; and the key's values taken out of
+the process's arguments while a pass runs."""
 
 import re
+import signal
+import time
+from pathlib import Path
 
 import pytest
 
 import harness
-from harness import KEY, assert_no_key
-from passes import list_url, report
+from harness import KEY, KEY_QUOTING, assert_no_key
+from passes import DOMAIN, MASK, list_url, report
 
 ARGV0 = "/opt/bin/dnspin"
 
@@ -38,8 +42,13 @@ CASES = [
     (["--bogus=value"], "flag provided but not defined: -bogus", 2),
     (["-domain", "x", "-nope", "-h"], "flag provided but not defined: -nope", 2),
     (["---domain=x"], "bad flag syntax: ---domain=x", 2),
-    (["-=x"], "bad flag syntax: -=x", 2),
-    (["--=x"], "bad flag syntax: --=x", 2),
+    (["-=x"], "bad flag syntax: -=" + MASK, 2),
+    (["--=x"], "bad flag syntax: --=" + MASK, 2),
+    # A mistyped key option shows no key, in any letter case of its name.
+    (["---apikey=" + KEY], "bad flag syntax: ---apikey=" + MASK, 2),
+    (["--=" + KEY], "bad flag syntax: --=" + MASK, 2),
+    (["-domain=x", "----ApiKey=" + KEY + "=x"], "bad flag syntax: ----ApiKey=" + MASK, 2),
+    (["---apikey", KEY], "bad flag syntax: ---apikey", 2),
     (["-domain"], "flag needs an argument: -domain", 2),
     (["-domain=x", "--prefix"], "flag needs an argument: -prefix", 2),
     (["-apikey"], "flag needs an argument: -apikey", 2),
@@ -144,3 +153,43 @@ def test_settings_file_error_shows_no_value_that_may_be_the_key(registrar, run_d
     assert result.rc == 2
     assert result.stderr.decode().startswith("dnspin: %s:" % harness.settings_path())
     assert reg.requests() == []
+
+
+# How long a pass may take to send its first request; it holds nobody up.
+FIRST_REQUEST_WAIT = 60.0
+STALE = "zq9OLDxx7"
+
+
+@pytest.mark.parametrize("given, shown", [
+    (["-apikey", KEY], ["-apikey", "*" * len(KEY)]),
+    (["--apikey", KEY], ["--apikey", "*" * len(KEY)]),
+    (["-apikey=" + KEY], ["-apikey=" + "*" * len(KEY)]),
+    (["--apikey=" + KEY_QUOTING], ["--apikey=" + "*" * len(KEY_QUOTING)]),
+    # An earlier value, which the last one overrides, may be a key too.
+    (["--apikey=" + STALE, "-apikey", KEY], ["--apikey=" + "*" * len(STALE), "-apikey",
+                                             "*" * len(KEY)]),
+])
+def test_process_arguments_show_no_key_while_the_pass_runs(registrar, run_dnspin, given, shown):
+    if harness.emulator():
+        pytest.skip("under qemu-user /proc/PID/cmdline is the emulator's, which copied the "
+                    "arguments before the program started")
+    reg = registrar.start([{"action": "no_answer"}])
+    seen = {}
+
+    def look(proc):
+        # The list request has reached the registrar, so the options are
+        # long read; the registrar holds its reply while the pass waits.
+        deadline = time.monotonic() + FIRST_REQUEST_WAIT
+        while not reg.requests() and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert reg.requests(), "the pass sent no request"
+        seen["cmdline"] = Path("/proc/%d/cmdline" % proc.pid).read_bytes()
+        harness.stop_process(proc)
+
+    args = ["-domain", DOMAIN] + given + ["-prefix", "home."]
+    result = run_dnspin(args, registrar=reg, argv0=ARGV0, on_start=look, hidden=(STALE,))
+    assert result.rc == -signal.SIGTERM
+    want = [ARGV0, "-domain", DOMAIN] + shown + ["-prefix", "home."]
+    assert seen["cmdline"] == b"".join(a.encode() + b"\0" for a in want)
+    for key in (KEY, KEY_QUOTING, STALE):
+        assert_no_key(seen["cmdline"], key)
