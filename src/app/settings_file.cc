@@ -109,6 +109,13 @@ SettingsFileReading read_settings_file(const std::string& path) {
                 "run: chmod 600 " +
                 path);
   }
+  // Whatever the file holds, whoever may write it chooses the domain that
+  // the key in hand changes. Its owner may be anyone: the owner can read the
+  // file, key and all, in any case.
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail("settings file " + path + " may be written by group or others; run: chmod go-w " +
+                path);
+  }
   return reading;
 }
 

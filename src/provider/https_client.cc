@@ -80,7 +80,8 @@ struct HttpsClient::Impl {
 
   CurlGlobal global;
   TransferState state;
-  // The first thing libcurl refused while the client was set up.
+  // The first failure while the client was set up: what libcurl refused, or
+  // a trust store that the environment names and that cannot be loaded.
   std::string setup_failure;
   // What libcurl refused for the hop in progress.
   std::string hop_failure;
@@ -107,6 +108,9 @@ HttpsClient::Impl::Impl() : setup_failure(global.failure) {
   set_option(h, CURLOPT_TCP_KEEPINTVL, static_cast<long>(kKeepAlivePeriod.count()), f);
   set_option(h, CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleConnectionTimeout.count()), f);
   set_option(h, CURLOPT_MAXCONNECTS, kMaxIdleConnections, f);
+  if (f.empty()) {
+    if (std::optional<std::string> untrusted = state.trust.load()) f = std::move(*untrusted);
+  }
 }
 
 // One hop: a single request to `wire_url` (already checked by the URL parser).

@@ -37,12 +37,11 @@ enum class RequestKind { kList, kChange };
 // client reuse its connection. GET only, headers Host, User-Agent and
 // Accept-Encoding: gzip; TLS 1.2 or later with HTTP/2 offered before
 // HTTP/1.1; the server's chain verified against OpenSSL's default trust store
-// (SSL_CERT_FILE and SSL_CERT_DIR apply); gzip undone; redirects followed up
-// to kMaxRedirects for a list request, to https URLs only (every URL carries
-// the API key) and without the credentials a Location may name; proxy from
-// the environment.
-// Direct connections use IPv4, so the registrar sees the address that
-// belongs in an A record.
+// (SSL_CERT_FILE and SSL_CERT_DIR apply, read once as the client is made);
+// gzip undone; redirects followed up to kMaxRedirects for a list request, to
+// https URLs only (every URL carries the API key) and without the credentials
+// a Location may name; proxy from the environment. Direct connections use
+// IPv4, so the registrar sees the address that belongs in an A record.
 class HttpsClient {
  public:
   HttpsClient();
@@ -54,8 +53,10 @@ class HttpsClient {
   // text shows the URL as given. How the body is read, and which redirects
   // are followed, depends on `kind` (see RequestKind). Exceeding
   // kRequestTimeout or kMaxBodyBytes is a transport failure, and so is a
-  // redirect to a plain-HTTP URL, which is not followed, and a libcurl that
-  // refuses an option the client relies on (the failure names it).
+  // redirect to a plain-HTTP URL, which is not followed, a libcurl that
+  // refuses an option the client relies on (the failure names it), and a
+  // trust file or directory named by the environment that cannot be loaded
+  // (TrustStore::load's text), for which nothing is sent.
   // Each request (the first, and each redirect's) goes on the wire at most
   // once: a connection that ends after it was sent, before any reply, is a
   // transport failure, not a reason to send it again. A kept connection the

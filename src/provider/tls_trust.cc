@@ -4,11 +4,18 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string_view>
 
+#include "log/quote.h"
 #include "provider/callback_guard.h"
 
 namespace dnspin {
@@ -57,26 +64,105 @@ bool has_hashed_certificates(const char* dir) {
   return false;
 }
 
-void trust_default_store(SSL_CTX* ctx) {
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  const char* file_env = std::getenv(X509_get_default_cert_file_env());
-  const char* dir_env = std::getenv(X509_get_default_cert_dir_env());
-  const char* file = file_env ? file_env : X509_get_default_cert_file();
-  const char* dir = dir_env ? dir_env : X509_get_default_cert_dir();
-  const bool dir_usable = dir_env != nullptr || has_hashed_certificates(dir);
-  if (file_env != nullptr || !dir_usable) X509_STORE_load_file(store, file);
-  if (dir_usable) X509_STORE_load_path(store, dir);
-  ERR_clear_error();
+// The failure text for the trust `what` ("trust file") at `path`, which the
+// environment variable `variable` names.
+std::string cannot_load(const char* what, std::string_view path, const char* variable,
+                        std::string_view reason) {
+  return std::string(what) + " " + quote(path) + " named by " + variable +
+         " cannot be loaded: " + std::string(reason);
+}
+
+// Why OpenSSL could not load the bundle file `path`, read from its error
+// queue: the system's words for a file that cannot be opened, else OpenSSL's
+// own ("no certificate or crl found"). A directory opens as a file that
+// holds nothing; it is named for what it is.
+std::string load_failure(const char* path) {
+  struct stat info {};
+  if (::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  const unsigned long first = ERR_peek_error();
+  if (first == 0) return "no certificate found";
+  if (ERR_SYSTEM_ERROR(first)) return std::strerror(ERR_GET_REASON(first));
+  const char* reason = ERR_reason_error_string(first);
+  return reason != nullptr ? reason : ERR_error_string(first, nullptr);
+}
+
+// Why the directory `path` cannot be searched for certificates, or nothing.
+std::optional<std::string> unsearchable(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
+  if (!S_ISDIR(info.st_mode)) return std::strerror(ENOTDIR);
+  if (::access(path.c_str(), X_OK) != 0) return std::strerror(errno);
+  return std::nullopt;
+}
+
+// The failure text for the first directory of the list `dirs` that cannot be
+// searched, or nothing. The entries are separated by ':', and empty ones are
+// skipped, as OpenSSL reads the list; a list without any names none.
+std::optional<std::string> unsearchable_directory(std::string_view dirs, const char* variable) {
+  bool named = false;
+  for (size_t at = 0; at <= dirs.size();) {
+    const size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string entry(dirs.substr(at, end - at));
+    at = end + 1;
+    if (entry.empty()) continue;
+    named = true;
+    if (std::optional<std::string> why = unsearchable(entry)) {
+      return cannot_load("trust directory", entry, variable, *why);
+    }
+  }
+  if (!named) return cannot_load("trust directory", dirs, variable, std::strerror(ENOENT));
+  return std::nullopt;
 }
 
 }  // namespace
 
-CURLcode on_tls_context(CURL*, void* ssl_ctx, void* watch) {
+void TrustStore::StoreFree::operator()(X509_STORE* store) const { X509_STORE_free(store); }
+
+std::optional<std::string> TrustStore::load() {
+  const char* file_variable = X509_get_default_cert_file_env();
+  const char* dir_variable = X509_get_default_cert_dir_env();
+  const char* file_env = std::getenv(file_variable);
+  const char* dir_env = std::getenv(dir_variable);
+  const char* file = file_env ? file_env : X509_get_default_cert_file();
+  const char* dir = dir_env ? dir_env : X509_get_default_cert_dir();
+  const bool dir_usable = dir_env != nullptr || has_hashed_certificates(dir);
+  std::optional<std::string> failure;
+  if (file_env != nullptr || !dir_usable) {
+    ERR_clear_error();
+    bundle_.reset(X509_STORE_new());
+    if (!bundle_) throw std::bad_alloc();
+    if (X509_STORE_load_file(bundle_.get(), file) != 1 && file_env != nullptr) {
+      failure = cannot_load("trust file", file, file_variable, load_failure(file));
+    }
+  }
+  if (!failure && dir_env != nullptr) failure = unsearchable_directory(dir_env, dir_variable);
+  if (!failure && dir_usable) directories_ = dir;
+  ERR_clear_error();
+  return failure;
+}
+
+void TrustStore::apply(SSL_CTX* ctx) const {
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  if (bundle_) {
+    const STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(bundle_.get());
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+      const X509_OBJECT* object = sk_X509_OBJECT_value(objects, i);
+      if (X509* cert = X509_OBJECT_get0_X509(object)) {
+        X509_STORE_add_cert(store, cert);
+      } else if (X509_CRL* crl = X509_OBJECT_get0_X509_CRL(object)) {
+        X509_STORE_add_crl(store, crl);
+      }
+    }
+  }
+  if (directories_) X509_STORE_load_path(store, directories_->c_str());
+  ERR_clear_error();
+}
+
+CURLcode prepare_tls_context(void* ssl_ctx, const TrustStore& trust, TlsWatch& watch) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  auto* w = static_cast<TlsWatch*>(watch);
-  return guarded(w->failure, CURLE_ABORTED_BY_CALLBACK, [&] {
-    trust_default_store(ctx);
-    if (SSL_CTX_set_ex_data(ctx, watch_index(), watch) != 1) return CURLE_OUT_OF_MEMORY;
+  return guarded(watch.failure, CURLE_ABORTED_BY_CALLBACK, [&] {
+    trust.apply(ctx);
+    if (SSL_CTX_set_ex_data(ctx, watch_index(), &watch) != 1) return CURLE_OUT_OF_MEMORY;
     SSL_CTX_set_info_callback(ctx, on_tls_event);
     return CURLE_OK;
   });

@@ -175,6 +175,12 @@ int on_new_socket(void* user, curl_socket_t, curlsocktype) {
   });
 }
 
+// Called for each new TLS context, before its handshake.
+CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
+  auto& state = *static_cast<TransferState*>(user);
+  return prepare_tls_context(ssl_ctx, state.trust, state.tls);
+}
+
 CurlPtr<curl_slist> header_list(const char* agent, std::string& failure) {
   CurlPtr<curl_slist> list;
   for (const std::string& line : {std::string("Accept:"), std::string("User-Agent: ") + agent,
@@ -215,7 +221,7 @@ void install_callbacks(TransferState& state, std::string& failure) {
   set_option(h, CURLOPT_SOCKOPTFUNCTION, on_new_socket, failure);
   set_option(h, CURLOPT_SOCKOPTDATA, user, failure);
   set_option(h, CURLOPT_SSL_CTX_FUNCTION, on_tls_context, failure);
-  set_option(h, CURLOPT_SSL_CTX_DATA, static_cast<void*>(&state.tls), failure);
+  set_option(h, CURLOPT_SSL_CTX_DATA, user, failure);
 }
 
 }  // namespace dnspin

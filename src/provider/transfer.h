@@ -59,6 +59,7 @@ struct TransferState {
   CurlPtr<curl_slist> headers_h2;
   char error[CURL_ERROR_SIZE] = {};  // libcurl's error buffer
   Hop hop;
+  TrustStore trust;  // read when the client is set up
   TlsWatch tls;
   // Last, so that it goes first: closing its connections still runs the
   // callbacks, which reach everything above.
@@ -66,7 +67,8 @@ struct TransferState {
 };
 
 // Makes the header lists and points libcurl's header, body, progress,
-// pre-request, socket and TLS callbacks, and its error buffer, at `state`.
+// pre-request, socket and TLS context callbacks, and its error buffer, at
+// `state`.
 // The first refusal by libcurl is kept in `failure`.
 void install_callbacks(TransferState& state, std::string& failure);
 

@@ -78,6 +78,21 @@ TEST_F(SettingsFileTest, RefusesAKeyThatOthersMayRead) {
   EXPECT_FALSE(read_settings_file(write("domain = d\n", 0644)).error);
 }
 
+TEST_F(SettingsFileTest, RefusesAFileOthersMayWriteWhateverItHolds) {
+  for (const std::string content : {"domain = d\n", "", "apikey =\n"}) {
+    for (mode_t mode : {0620, 0602, 0666, 0622}) {
+      const SettingsFileReading r = read_settings_file(write(content, mode));
+      ASSERT_TRUE(r.error) << std::oct << mode << " " << content;
+      EXPECT_EQ(*r.error, "dnspin: settings file " + path_ +
+                              " may be written by group or others; run: chmod go-w " + path_);
+      EXPECT_EQ(r.defaults.domain, "");
+    }
+  }
+  for (mode_t mode : {0644, 0640, 0604, 0444, 0700}) {
+    EXPECT_FALSE(read_settings_file(write("domain = d\n", mode)).error) << std::oct << mode;
+  }
+}
+
 TEST_F(SettingsFileTest, ADirectoryFifoOrDeviceIsNoSettingsFile) {
   // A FIFO without a writer would block a plain open() for reading.
   ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);

@@ -2,6 +2,7 @@
 exit status, and not a single request sent; and the key's values taken out of
 the process's arguments while a pass runs."""
 
+import os
 import re
 import signal
 import time
@@ -11,7 +12,7 @@ import pytest
 
 import harness
 from harness import KEY, KEY_QUOTING, assert_no_key
-from passes import DOMAIN, MASK, list_url, report
+from passes import DOMAIN, IP, MASK, list_body, list_url, ok, record, report, target
 
 ARGV0 = "/opt/bin/dnspin"
 
@@ -193,3 +194,61 @@ def test_process_arguments_show_no_key_while_the_pass_runs(registrar, run_dnspin
     assert seen["cmdline"] == b"".join(a.encode() + b"\0" for a in want)
     for key in (KEY, KEY_QUOTING, STALE):
         assert_no_key(seen["cmdline"], key)
+
+
+WRITABLE = "settings file {0} may be written by group or others; run: chmod go-w {0}"
+KEY_SHARED = ("settings file {0} holds the API key but group or others may read or write it; "
+              "run: chmod 600 {0}")
+
+
+@pytest.mark.parametrize("text, mode, refusal", [
+    # With the key on the command line, whoever may write the file chooses
+    # which domain of the account the pass changes.
+    ("domain = victim-other-domain.com\n", 0o666, WRITABLE),
+    ("domain = victim-other-domain.com\n", 0o620, WRITABLE),
+    ("domain = victim-other-domain.com\n", 0o602, WRITABLE),
+    ("", 0o622, WRITABLE),
+    ("# nothing yet\napikey =\n", 0o666, WRITABLE),
+    ("apikey = %s\n" % KEY, 0o666, KEY_SHARED),
+    ("apikey = %s\n" % KEY, 0o640, KEY_SHARED),
+], ids=["domain 666", "domain 620", "domain 602", "empty 622", "empty key 666", "key 666",
+        "key 640"])
+def test_settings_file_that_others_may_write_or_read_the_key_of_is_refused(
+        registrar, run_dnspin, text, mode, refusal):
+    reg = registrar.start([ok(list_body([]))])
+    for args in (["-apikey", KEY], ["-h"]):
+        result = run_dnspin(args, registrar=reg, settings=text, mode=mode)
+        assert result.stderr.decode() == (
+            "dnspin: " + refusal.format(harness.settings_path()) + "\n")
+        assert result.rc == 2
+        assert result.stdout == b""
+    assert reg.requests() == [] and reg.proxy_log() == []
+
+
+NOBODY = 65534
+SETTINGS_KEY = "domain = example.com\napikey = %s\n" % KEY
+
+
+@pytest.mark.parametrize("text, mode, owner", [
+    ("domain = example.com\n", 0o644, None),
+    (SETTINGS_KEY, 0o600, None),
+    (SETTINGS_KEY, 0o400, None),
+    # Whoever owns the file holds the key anyway: the packaged file belongs to
+    # the service's user, and root runs a pass with it too.
+    (SETTINGS_KEY, 0o600, NOBODY),
+    ("domain = example.com\n", 0o644, NOBODY),
+], ids=["domain 644", "key 600", "key 400", "key 600 of another user",
+        "domain 644 of another user"])
+def test_settings_file_that_only_its_owner_may_write_is_read(registrar, run_dnspin, text, mode,
+                                                               owner):
+    if owner is not None and os.getuid() != 0:
+        pytest.skip("only root can give the file to another user and still read it")
+    current = record("home.example.com", "r1", value=IP, ttl="3600")
+    reg = registrar.start([ok(list_body([current]))])
+    args = ["-prefix", "home."] + ([] if "apikey" in text else ["-apikey", KEY])
+    with harness.settings_file(text, mode) as path:
+        if owner is not None:
+            os.chown(path, owner, owner)
+        result = run_dnspin(args, registrar=reg)
+    assert result.rc == 0, result
+    assert [r["target"] for r in reg.requests()] == [target(list_url())]
