@@ -6,7 +6,12 @@
 namespace dnspin {
 
 // Bounds that keep an unattended pass from hanging or filling memory.
-inline constexpr std::chrono::seconds kConnectTimeout{30};  // name lookup and TCP connect
+// libcurl's connection phase (CURLOPT_CONNECTTIMEOUT_MS), which its manual
+// counts as complete when the TCP and TLS handshakes are done: the name
+// lookup, the TCP connect (to the proxy, and its CONNECT tunnel, when there
+// is one) and the TLS handshake. The handshake has its own, shorter bound
+// below; a request on a reused connection has no connection phase.
+inline constexpr std::chrono::seconds kConnectTimeout{30};
 // The TLS handshake, and a whole request with its redirects and body. The
 // tests build a second program with shorter ones; the shipped one has these.
 #ifndef DNSPIN_HANDSHAKE_TIMEOUT_SECONDS

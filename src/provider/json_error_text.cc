@@ -1,11 +1,20 @@
 #include "provider/json_error_text.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "log/key_mask.h"
 
 namespace dnspin {
 namespace {
+
+// The texts below take apart the reader's messages as these versions word
+// them ("[json.exception.parse_error.101] parse error at line L, column C:
+// ...; last read: '...'"), tested with Debian 12's 3.11.2 and Debian 13's
+// 3.11.3. Another version must pass the decoder's tests before it joins them.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR == 11 &&
+                  (NLOHMANN_JSON_VERSION_PATCH == 2 || NLOHMANN_JSON_VERSION_PATCH == 3),
+              "nlohmann-json's messages are tested for 3.11.2 and 3.11.3 only");
 
 std::string without_exception_id(std::string what) {
   if (const size_t close = what.find("] ");

@@ -120,3 +120,37 @@ def test_readme_states_the_timers_random_delay():
     delay, unit = timer_setting("RandomizedDelaySec")
     assert unit == "s"
     assert "up to %d s of random delay" % delay in readme_text()
+
+
+SERVICE = ROOT / "packaging" / "dnspin.service.in"
+
+
+def service_setting(name):
+    m = re.search(r"^%s=(\S+)$" % name, SERVICE.read_text(), re.M)
+    assert m, "%s: no %s=" % (SERVICE, name)
+    return m.group(1)
+
+
+def seconds(systemd_time):
+    m = re.fullmatch(r"(\d+)(min|s)", systemd_time)
+    assert m, "a time in minutes or seconds: %r" % systemd_time
+    return int(m.group(1)) * (60 if m.group(2) == "min" else 1)
+
+
+def test_the_unit_waits_longer_than_the_pass_may_take():
+    # Past TimeoutStartSec systemd kills the pass before its own limit
+    # reports why it stopped.
+    limit = header_constants()["kPassLimit"]
+    assert seconds(service_setting("TimeoutStartSec")) > limit, (
+        "TimeoutStartSec must stay above the hard limit of %d s" % limit)
+
+
+def test_the_units_comments_state_the_programs_own_figures():
+    text = " ".join(SERVICE.read_text().split())
+    request = header_constants()["kRequestTimeout"]
+    assert "requests is bounded at %d s by dnspin itself" % request in text
+    peak = re.search(r"peaks below (\d+) MiB", text)
+    assert peak and "within %s MiB" % peak.group(1) in readme_text(), (
+        "the unit's comment and the README state the same peak")
+    assert service_setting("MemoryMax") == "%dM" % (2 * int(peak.group(1))), (
+        "MemoryMax is twice the documented peak, as its comment says")
