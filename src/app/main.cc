@@ -8,13 +8,16 @@
 
 #include <cstddef>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
+#include <variant>
 
 #include "app/options.h"
 #include "app/pass_limit.h"
 #include "app/settings_file.h"
 #include "app/update_run.h"
+#include "app/usage.h"
 #include "exit_status.h"
 #include "log/fatal_stop.h"
 #include "log/held_replies.h"
@@ -48,7 +51,10 @@ int run(int argc, char** argv) {
   // No core file and no ptrace by the same user: the process holds the API
   // key, and the proxy's password, in its memory.
   prctl(PR_SET_DUMPABLE, 0);
-  dnspin::arm_pass_limit(dnspin::kPassLimit);
+  if (const std::optional<std::string> failure = dnspin::arm_pass_limit(dnspin::kPassLimit)) {
+    dnspin::write_stderr(*failure + "\n");
+    return dnspin::kExitFailed;
+  }
   return_large_buffers_when_freed();
   keep_standard_descriptors_taken();
   // Without even argument 0 there is no name to show; use the program's own.
@@ -62,8 +68,17 @@ int run(int argc, char** argv) {
     dnspin::write_stderr(*installation.error + "\n");
     return dnspin::kExitFailed;
   }
-  const dnspin::Settings settings =
-      dnspin::parse_options(arguments, program, installation.defaults);
+  const dnspin::OptionOutcome options = dnspin::parse_options(arguments, installation.defaults);
+  if (const auto* error = std::get_if<dnspin::OptionError>(&options)) {
+    dnspin::write_stderr(error->message + "\n");
+    dnspin::print_usage(program, installation.defaults);
+    return dnspin::kExitFailed;
+  }
+  if (std::holds_alternative<dnspin::HelpRequest>(options)) {
+    dnspin::print_usage(program, installation.defaults);
+    return dnspin::kExitDone;
+  }
+  const dnspin::Settings& settings = std::get<dnspin::Settings>(options);
   dnspin::set_hidden_key(settings.apikey);
   dnspin::run_update(settings);
   dnspin::release_replies();

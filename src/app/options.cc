@@ -1,14 +1,10 @@
 #include "app/options.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/option_table.h"
-#include "app/usage.h"
-#include "exit_status.h"
 #include "log/key_mask.h"
-#include "log/stderr_sink.h"
 #include "text.h"
 
 namespace dnspin {
@@ -78,19 +74,11 @@ OptionReading read_options(const std::vector<std::string>& args, const Settings&
   return {std::move(settings), std::move(key_values)};
 }
 
-Settings parse_options(std::span<char* const> arguments, std::string_view program,
-                       const Settings& defaults) {
+OptionOutcome parse_options(std::span<char* const> arguments, const Settings& defaults) {
   OptionReading reading =
       read_options(std::vector<std::string>(arguments.begin(), arguments.end()), defaults);
   wipe_key_values(arguments, reading.key_values);
-  if (auto* settings = std::get_if<Settings>(&reading.outcome)) return std::move(*settings);
-  if (auto* error = std::get_if<OptionError>(&reading.outcome)) {
-    write_stderr(error->message + "\n");
-    print_usage(program, defaults);
-    std::exit(kExitFailed);
-  }
-  print_usage(program, defaults);
-  std::exit(kExitDone);
+  return std::move(reading.outcome);
 }
 
 }  // namespace dnspin

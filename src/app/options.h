@@ -24,8 +24,12 @@ struct KeyValuePlace {
   size_t offset;
 };
 
+// What the command line asks for: a pass with these settings, the usage
+// text, or the usage text after an error's message.
+using OptionOutcome = std::variant<Settings, HelpRequest, OptionError>;
+
 struct OptionReading {
-  std::variant<Settings, HelpRequest, OptionError> outcome;
+  OptionOutcome outcome;
   // Every value of the key read before reading stopped, in order: earlier
   // ones than the one that counts may be keys too.
   std::vector<KeyValuePlace> key_values;
@@ -43,14 +47,10 @@ struct OptionReading {
 OptionReading read_options(const std::vector<std::string>& args, const Settings& defaults);
 
 // read_options on the process's own `arguments` (those after its name),
-// acting on the outcome: returns the Settings, or writes the usage text
-// (after the error's message line) to standard error and ends the process:
-// status 0 after a help request, 2 after an error. Before anything else,
-// every value of the key in `arguments` is overwritten in place, byte for
-// byte, with kKeyValueFill, so that the process list (/proc/PID/cmdline)
-// shows no byte of it from then on.
-Settings parse_options(std::span<char* const> arguments, std::string_view program,
-                       const Settings& defaults);
+// returning its outcome. Before it returns, every value of the key in
+// `arguments` is overwritten in place, byte for byte, with kKeyValueFill, so
+// that the process list (/proc/PID/cmdline) shows no byte of it from then on.
+OptionOutcome parse_options(std::span<char* const> arguments, const Settings& defaults);
 
 // What stands in the arguments where a value of the key stood. The fill
 // keeps each argument, and its length, where it was: a NUL would split it

@@ -7,12 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "exit_status.h"
-#include "log/stderr_sink.h"
 
 namespace dnspin {
 namespace {
@@ -39,7 +37,7 @@ void on_limit(int) {
 
 }  // namespace
 
-void arm_pass_limit(std::chrono::seconds limit) {
+std::optional<std::string> arm_pass_limit(std::chrono::seconds limit) {
   const int n =
       std::snprintf(report, sizeof report, "panic: pass stopped at its hard limit of %lld s\n",
                     static_cast<long long>(limit.count()));
@@ -63,10 +61,9 @@ void arm_pass_limit(std::chrono::seconds limit) {
       ::sigprocmask(SIG_UNBLOCK, &own, nullptr) != 0 ||
       ::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0 ||
       ::timer_settime(timer, 0, &when, nullptr) != 0) {
-    write_stderr(std::string("dnspin: cannot set up the hard limit of the pass: ") +
-                 std::strerror(errno) + "\n");
-    std::exit(kExitFailed);
+    return std::string("dnspin: cannot set up the hard limit of the pass: ") + std::strerror(errno);
   }
+  return std::nullopt;
 }
 
 }  // namespace dnspin

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 namespace dnspin {
 
@@ -21,7 +23,7 @@ inline constexpr std::chrono::seconds kPassLimit{DNSPIN_PASS_LIMIT_SECONDS};
 // standard error only if standard error takes it at once (a full pipe or one
 // without a reader gets nothing), and the process exits with status 2. The
 // held replies are not released first; the exit closes them. Called once, at
-// the start. Ends the process with status 2 if no timer can be set up.
-void arm_pass_limit(std::chrono::seconds limit);
+// the start. Returns the failure's text when no timer can be set up.
+std::optional<std::string> arm_pass_limit(std::chrono::seconds limit);
 
 }  // namespace dnspin

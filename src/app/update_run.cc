@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "app/decision.h"
 #include "app/verdict.h"
@@ -15,6 +17,22 @@
 namespace dnspin {
 namespace {
 
+// Ends the pass with the fatal report of a failed request.
+[[noreturn]] void stop_for(const RequestFailure& failure) {
+  if (failure.kind == RequestFailure::Kind::kTransport) fatal_stop(failure.text);
+  if (failure.kind == RequestFailure::Kind::kListStatus) {
+    fatal_stop({"(", std::to_string(failure.status), ") ", failure.reply->body});
+  }
+  fatal_stop(static_cast<long long>(failure.status));
+}
+
+// What a request that succeeded yields; a failed one ends the pass here.
+template <class T>
+T sent_or_stop(std::variant<T, RequestFailure> sent) {
+  if (const auto* failure = std::get_if<RequestFailure>(&sent)) stop_for(*failure);
+  return std::get<T>(sent);
+}
+
 // The change request that a list reply calls for: its URL and the API
 // operation that the URL calls, for the change reply's verdict.
 struct Change {
@@ -27,8 +45,10 @@ struct Change {
 // decoded list ends here: one near the bounds of its decoding holds some
 // 100 MiB, which would otherwise stay while the change reply is read.
 std::optional<Change> choose_change(const Settings& settings, const Reply& list) {
+  std::variant<ListReply, std::string> decoded = decode_list_reply(list.body);
+  if (const auto* error = std::get_if<std::string>(&decoded)) fatal_stop(*error);
   // rawraw is the decoded list reply.
-  const ListReply rawraw = decode_list_reply(list.body);
+  const ListReply& rawraw = std::get<ListReply>(decoded);
   const std::string& ip = rawraw.Request.IP;
   log_progress("%d: %+v (%s)", {list.status, record_ref(rawraw), list.body});
   if (std::optional<std::string> refused = list_refusal(kListOperation, rawraw)) {
@@ -68,10 +88,10 @@ std::optional<Change> choose_change(const Settings& settings, const Reply& list)
 void run_update(const Settings& settings) {
   const std::string uri = list_records_url(settings);
   log_progress("uri=%s", {uri});
-  const Reply& list = send_list_request(uri);
+  const Reply& list = *sent_or_stop(send_list_request(uri));
   const std::optional<Change> change = choose_change(settings, list);
   if (!change) return;
-  const std::string& body = send_change_request(change->url);
+  const std::string& body = *sent_or_stop(send_change_request(change->url));
   const ErrorValue no_error;
   log_progress("%v: %s", {no_error, body});
   if (std::optional<std::string> refused = change_refusal(change->operation, body)) {

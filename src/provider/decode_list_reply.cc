@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "log/fatal_stop.h"
 #include "provider/bounds.h"
 #include "provider/json_error_text.h"
 #include "provider/list_reply_fields.h"
@@ -283,9 +282,9 @@ ListReplyReading read_list_reply(std::string_view body) { return read_reply(body
 
 ListReplyReading read_verdict(std::string_view body) { return read_reply(body, false); }
 
-ListReply decode_list_reply(std::string_view body) {
+std::variant<ListReply, std::string> decode_list_reply(std::string_view body) {
   ListReplyReading reading = read_list_reply(body);
-  if (reading.error) fatal_stop(*reading.error);
+  if (reading.error) return std::move(*reading.error);
   return std::move(reading.reply);
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "provider/list_reply.h"
 
@@ -32,7 +33,7 @@ ListReplyReading read_list_reply(std::string_view body);
 // change reply (Reply.Code and Reply.Detail) without its records.
 ListReplyReading read_verdict(std::string_view body);
 
-// read_list_reply, ending the process through fatal_stop on an error.
-ListReply decode_list_reply(std::string_view body);
+// read_list_reply: the ListReply, or the error when the body does not decode.
+std::variant<ListReply, std::string> decode_list_reply(std::string_view body);
 
 }  // namespace dnspin

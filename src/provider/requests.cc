@@ -1,8 +1,8 @@
 #include "provider/requests.h"
 
-#include "log/fatal_stop.h"
+#include <memory>
+
 #include "log/held_replies.h"
-#include "provider/https_client.h"
 
 namespace dnspin {
 namespace {
@@ -14,9 +14,13 @@ HttpsClient& client() {
   return instance;
 }
 
-std::shared_ptr<const Reply> send(const std::string& url, RequestKind kind) {
+// The reply, held once it has arrived, or the transport failure.
+std::variant<std::shared_ptr<const Reply>, RequestFailure> send(const std::string& url,
+                                                                RequestKind kind) {
   std::variant<Reply, TransportFailure> sent = client().get(url, kind);
-  if (const auto* failure = std::get_if<TransportFailure>(&sent)) fatal_stop(failure->text);
+  if (auto* failure = std::get_if<TransportFailure>(&sent)) {
+    return RequestFailure{RequestFailure::Kind::kTransport, std::move(failure->text)};
+  }
   auto reply = std::make_shared<const Reply>(std::move(std::get<Reply>(sent)));
   hold_reply(reply);
   return reply;
@@ -24,16 +28,24 @@ std::shared_ptr<const Reply> send(const std::string& url, RequestKind kind) {
 
 }  // namespace
 
-const Reply& send_list_request(const std::string& url) {
-  const std::shared_ptr<const Reply> reply = send(url, RequestKind::kList);
-  if (reply->status != 200) fatal_stop({"(", std::to_string(reply->status), ") ", reply->body});
-  return *reply;
+std::variant<const Reply*, RequestFailure> send_list_request(const std::string& url) {
+  auto sent = send(url, RequestKind::kList);
+  if (auto* failure = std::get_if<RequestFailure>(&sent)) return std::move(*failure);
+  const Reply* reply = std::get<std::shared_ptr<const Reply>>(sent).get();
+  if (reply->status != 200) {
+    return RequestFailure{RequestFailure::Kind::kListStatus, {}, reply->status, reply};
+  }
+  return reply;
 }
 
-const std::string& send_change_request(const std::string& url) {
-  const std::shared_ptr<const Reply> reply = send(url, RequestKind::kChange);
-  if (reply->status != 200) fatal_stop(static_cast<long long>(reply->status));
-  return reply->body;
+std::variant<const std::string*, RequestFailure> send_change_request(const std::string& url) {
+  auto sent = send(url, RequestKind::kChange);
+  if (auto* failure = std::get_if<RequestFailure>(&sent)) return std::move(*failure);
+  const Reply* reply = std::get<std::shared_ptr<const Reply>>(sent).get();
+  if (reply->status != 200) {
+    return RequestFailure{RequestFailure::Kind::kChangeStatus, {}, reply->status};
+  }
+  return &reply->body;
 }
 
 }  // namespace dnspin

@@ -96,7 +96,7 @@ TEST(ReadOptions, FindsTheKeyValuesReadBeforeAnError) {
 std::vector<std::string> after_parse(std::vector<std::string> args) {
   std::vector<char*> arguments;
   for (std::string& arg : args) arguments.push_back(arg.data());
-  parse_options(arguments, "dnspin", kDefaults);
+  parse_options(arguments, kDefaults);
   return args;
 }
 
