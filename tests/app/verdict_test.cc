@@ -86,7 +86,8 @@ TEST(ListRefusal, RefusesAPresentCodeThatDoesNotConfirm) {
        "dnsListRecords failed with code 300.0000000000000001"},
   };
   for (const auto& [body, refusal] : cases) {
-    const std::optional<std::string> got = list_refusal("dnsListRecords", read_list_reply(body).reply);
+    const std::optional<std::string> got =
+        list_refusal("dnsListRecords", read_list_reply(body).reply);
     EXPECT_EQ(got.value_or("(accepted)"), refusal ? refusal : "(accepted)") << body;
   }
 }
