@@ -22,6 +22,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The socket of the connection that the last transfer of `h` used, or
+// CURL_SOCKET_BAD once libcurl has closed that connection.
+curl_socket_t last_connection(CURL* h) {
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK) return CURL_SOCKET_BAD;
+  return sock;
+}
+
 // True when libcurl's pool may hand the next request of `h` a connection
 // that the server has closed, where the request would be lost and, sent
 // once already, not sent again. libcurl takes waiting bytes for a live
@@ -30,18 +38,13 @@ using Clock = std::chrono::steady_clock;
 // to say but its TLS close_notify (or an alert). When that connection is gone
 // altogether (libcurl closed it after a "Connection: close" or a body read to
 // the connection's end), the pool may still hold an older one that no one
-// has looked at since. HTTP/2 is left to libcurl, which reads the frames
-// waiting on such a connection before it reuses it.
-bool pool_may_hold_a_closed_connection(CURL* h) {
-  curl_socket_t sock = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) {
-    return true;
-  }
-  long version = 0;
-  if (curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-      version == CURL_HTTP_VERSION_2_0) {
-    return false;
-  }
+// has looked at since. A connection on which ALPN settled on HTTP/2
+// (`last_on_h2`; never the status line's word for it) is left to libcurl,
+// which reads the frames waiting on such a connection before it reuses it.
+bool pool_may_hold_a_closed_connection(CURL* h, bool last_on_h2) {
+  const curl_socket_t sock = last_connection(h);
+  if (sock == CURL_SOCKET_BAD) return true;
+  if (last_on_h2) return false;
   pollfd waiting{sock, POLLIN, 0};
   return ::poll(&waiting, 1, 0) > 0;
 }
@@ -119,7 +122,7 @@ CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, Req
   // next request goes out on a new one. This comes before the hop's state is
   // reset: closing the old connections reads what TLS still had waiting on
   // them, a close_notify among them, which says nothing of this hop.
-  if (pool_may_hold_a_closed_connection(state.handle.get())) {
+  if (pool_may_hold_a_closed_connection(state.handle.get(), state.tls.request_h2)) {
     CURL* copy = curl_easy_duphandle(state.handle.get());
     if (copy == nullptr) {
       hop_failure = "libcurl could not copy its handle";
@@ -185,11 +188,13 @@ std::string HttpsClient::Impl::cause(CURLcode rc) const {
   return curl_easy_strerror(rc);
 }
 
-// True when the hop's body had its end marked, by HTTP/2's frames, chunks, or
-// a Content-Length that libcurl took, so that a body cut short shows as a
-// failure of the read; otherwise only the connection's end delimited it.
+// True when the hop's body had its end marked, by HTTP/2's frames (HTTP/2 as
+// ALPN settled it on the request's connection, whatever the status line
+// says), chunks on HTTP/1.1, or a Content-Length that libcurl took, so that
+// a body cut short shows as a failure of the read; otherwise only the
+// connection's end delimited it.
 bool HttpsClient::Impl::body_end_marked() const {
-  if (state.hop.framed) return true;
+  if (state.tls.request_h2 || state.hop.chunked) return true;
   curl_off_t length = -1;
   return curl_easy_getinfo(state.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
              CURLE_OK &&

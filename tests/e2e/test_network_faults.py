@@ -76,6 +76,12 @@ def update_entries(change_body):
     ]
 
 
+def raw_reply(data, **more):
+    """A reply of exactly the bytes `data`, after which the connection ends."""
+    return dict({"action": "raw", "body_b64": base64.b64encode(data).decode(), "close": True},
+                **more)
+
+
 def gzip_reply(data):
     return {"status": 200, "headers": [["Content-Encoding", "gzip"]],
             "body_b64": base64.b64encode(data).decode()}
@@ -180,9 +186,14 @@ def bad_check_value(body):
     (ok(LONG_CHANGE, action="close_mid_body", abrupt=True,
         headers=[["Transfer-Encoding", "identity"]]),
      r"^connection ended without TLS close_notify: the body may be cut$"),
+    # HTTP/1.1 is what ALPN settled, whatever version the status line names.
+    (raw_reply(b"HTTP/2 200\r\n\r\n" + LONG_CHANGE[:len(LONG_CHANGE) // 2].encode(),
+               abrupt=True),
+     r"^connection ended without TLS close_notify: the body may be cut$"),
 ], ids=["plain", "plain, no close_notify", "chunked", "gzip", "gzip stream cut",
         "gzip check value wrong", "gzip broken", "up to the end, cut, no close_notify",
-        "up to the end, no close_notify", "identity coding, cut"])
+        "up to the end, no close_notify", "identity coding, cut",
+        "HTTP/2 status line on HTTP/1.1, cut"])
 def test_change_reply_that_breaks_off_ends_the_pass(registrar, run_dnspin, entry, cause):
     # The change was sent and answered 200, but what the registrar made of it
     # is not known: even '{"reply":{"code":280,"detail":"Res' is no success.
@@ -403,8 +414,13 @@ def test_a_redirect_of_the_change_request_is_not_followed(registrar, run_dnspin,
     ([dict(redirect("/api/list2"), close=True), ok(list_body(HOME), content_length=False),
       ok(CHANGE_OK)],
      [target(list_url()), "/api/list2", UPDATE_TARGET], 3),
+    # A status line that names HTTP/2 on an HTTP/1.1 connection.
+    ([raw_reply(("HTTP/2 200\r\nContent-Length: %d\r\n\r\n%s"
+                 % (len(list_body(HOME)), list_body(HOME))).encode()), ok(CHANGE_OK)],
+     [target(list_url()), UPDATE_TARGET], 2),
 ], ids=["list reply closes", "list redirect closes",
-        "closes, then the reply says Connection: close", "closes, then a body up to the end"])
+        "closes, then the reply says Connection: close", "closes, then a body up to the end",
+        "list reply closes, its status line naming HTTP/2"])
 def test_no_request_goes_out_on_a_connection_the_server_closed(registrar, run_dnspin, script,
                                                                targets, connections):
     reg, result = run(registrar, run_dnspin, script)
