@@ -169,13 +169,14 @@ std::optional<std::string> HttpsClient::Impl::own_failure() const {
 
 // Why a body that libcurl read to its end (`rc` CURLE_OK) may still not be
 // whole, or null when it is: a gzip stream that stops before its end, or a
-// body that only the connection's end delimits, ended without the server's
-// close_notify.
+// body whose end nothing marked, ended without the server's close_notify.
 const char* HttpsClient::Impl::cut_short(CURLcode rc) const {
   if (rc != CURLE_OK) return nullptr;
   if (state.hop.gzip && !state.hop.gzip->complete()) return "gzip data ends early";
   if (!body_end_marked() && !state.tls.close_notify) {
-    return "connection ended without TLS close_notify: the body may be cut";
+    return state.tls.request_h2
+               ? "HTTP/2 connection closed without TLS close_notify: the body may be cut"
+               : "connection ended without TLS close_notify: the body may be cut";
   }
   return nullptr;
 }
@@ -188,17 +189,28 @@ std::string HttpsClient::Impl::cause(CURLcode rc) const {
   return curl_easy_strerror(rc);
 }
 
-// True when the hop's body had its end marked, by HTTP/2's frames (HTTP/2 as
-// ALPN settled it on the request's connection, whatever the status line
-// says), chunks on HTTP/1.1, or a Content-Length that libcurl took, so that
-// a body cut short shows as a failure of the read; otherwise only the
-// connection's end delimited it.
+// True when the hop's body had its end marked, so that a body cut short
+// shows as a failure of the read: by a Content-Length that libcurl took (it
+// fails a body short of it, on HTTP/2 too); on HTTP/1.1 by chunks; on HTTP/2
+// (as ALPN settled it, whatever the status line says) by a stream that ended
+// with its connection kept. libcurl (7.88) does not tell a stream that ended
+// with END_STREAM from one it ended, without an error and with the body as
+// far as it came, when it ended the session itself over the server's
+// protocol error (a PUSH_PROMISE, which it never enabled, for one); it
+// closes the connection then, the one sign it gives. A session that the
+// server ended with a GOAWAY closes it too, and the server's close_notify
+// then shows the body whole. (A stream the server reset with NO_ERROR before
+// its end keeps the connection, and libcurl gives no sign of it at all.)
+// Otherwise only the connection's end delimited the body.
 bool HttpsClient::Impl::body_end_marked() const {
-  if (state.tls.request_h2 || state.hop.chunked) return true;
   curl_off_t length = -1;
-  return curl_easy_getinfo(state.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
-             CURLE_OK &&
-         length >= 0;
+  if (curl_easy_getinfo(state.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+          CURLE_OK &&
+      length >= 0) {
+    return true;
+  }
+  if (state.tls.request_h2) return last_connection(state.handle.get()) != CURL_SOCKET_BAD;
+  return state.hop.chunked;
 }
 
 // Points `parsed` at the Location of the redirect `hop`, the `followed`-th
