@@ -22,6 +22,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The socket of the connection that the last transfer of `h` used, or
+// CURL_SOCKET_BAD once libcurl has closed that connection.
+curl_socket_t last_connection(CURL* h) {
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK) return CURL_SOCKET_BAD;
+  return sock;
+}
+
 // True when libcurl's pool may hand the next request of `h` a connection
 // that the server has closed, where the request would be lost and, sent
 // once already, not sent again. libcurl takes waiting bytes for a live
@@ -30,18 +38,13 @@ using Clock = std::chrono::steady_clock;
 // to say but its TLS close_notify (or an alert). When that connection is gone
 // altogether (libcurl closed it after a "Connection: close" or a body read to
 // the connection's end), the pool may still hold an older one that no one
-// has looked at since. HTTP/2 is left to libcurl, which reads the frames
-// waiting on such a connection before it reuses it.
-bool pool_may_hold_a_closed_connection(CURL* h) {
-  curl_socket_t sock = CURL_SOCKET_BAD;
-  if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK || sock == CURL_SOCKET_BAD) {
-    return true;
-  }
-  long version = 0;
-  if (curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-      version == CURL_HTTP_VERSION_2_0) {
-    return false;
-  }
+// has looked at since. A connection on which ALPN settled on HTTP/2
+// (`last_on_h2`; never the status line's word for it) is left to libcurl,
+// which reads the frames waiting on such a connection before it reuses it.
+bool pool_may_hold_a_closed_connection(CURL* h, bool last_on_h2) {
+  const curl_socket_t sock = last_connection(h);
+  if (sock == CURL_SOCKET_BAD) return true;
+  if (last_on_h2) return false;
   pollfd waiting{sock, POLLIN, 0};
   return ::poll(&waiting, 1, 0) > 0;
 }
@@ -123,7 +126,7 @@ CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, Req
   // next request goes out on a new one. This comes before the hop's state is
   // reset: closing the old connections reads what TLS still had waiting on
   // them, a close_notify among them, which says nothing of this hop.
-  if (pool_may_hold_a_closed_connection(state.handle.get())) {
+  if (pool_may_hold_a_closed_connection(state.handle.get(), state.tls.request_h2)) {
     CURL* copy = curl_easy_duphandle(state.handle.get());
     if (copy == nullptr) {
       hop_failure = "libcurl could not copy its handle";
@@ -170,13 +173,14 @@ std::optional<std::string> HttpsClient::Impl::own_failure() const {
 
 // Why a body that libcurl read to its end (`rc` CURLE_OK) may still not be
 // whole, or null when it is: a gzip stream that stops before its end, or a
-// body that only the connection's end delimits, ended without the server's
-// close_notify.
+// body whose end nothing marked, ended without the server's close_notify.
 const char* HttpsClient::Impl::cut_short(CURLcode rc) const {
   if (rc != CURLE_OK) return nullptr;
   if (state.hop.gzip && !state.hop.gzip->complete()) return "gzip data ends early";
   if (!body_end_marked() && !state.tls.close_notify) {
-    return "connection ended without TLS close_notify: the body may be cut";
+    return state.tls.request_h2
+               ? "HTTP/2 connection closed without TLS close_notify: the body may be cut"
+               : "connection ended without TLS close_notify: the body may be cut";
   }
   return nullptr;
 }
@@ -189,15 +193,28 @@ std::string HttpsClient::Impl::cause(CURLcode rc) const {
   return curl_easy_strerror(rc);
 }
 
-// True when the hop's body had its end marked, by HTTP/2's frames, chunks, or
-// a Content-Length that libcurl took, so that a body cut short shows as a
-// failure of the read; otherwise only the connection's end delimited it.
+// True when the hop's body had its end marked, so that a body cut short
+// shows as a failure of the read: by a Content-Length that libcurl took (it
+// fails a body short of it, on HTTP/2 too); on HTTP/1.1 by chunks; on HTTP/2
+// (as ALPN settled it, whatever the status line says) by a stream that ended
+// with its connection kept. libcurl (7.88) does not tell a stream that ended
+// with END_STREAM from one it ended, without an error and with the body as
+// far as it came, when it ended the session itself over the server's
+// protocol error (a PUSH_PROMISE, which it never enabled, for one); it
+// closes the connection then, the one sign it gives. A session that the
+// server ended with a GOAWAY closes it too, and the server's close_notify
+// then shows the body whole. (A stream the server reset with NO_ERROR before
+// its end keeps the connection, and libcurl gives no sign of it at all.)
+// Otherwise only the connection's end delimited the body.
 bool HttpsClient::Impl::body_end_marked() const {
-  if (state.hop.framed) return true;
   curl_off_t length = -1;
-  return curl_easy_getinfo(state.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
-             CURLE_OK &&
-         length >= 0;
+  if (curl_easy_getinfo(state.handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+          CURLE_OK &&
+      length >= 0) {
+    return true;
+  }
+  if (state.tls.request_h2) return last_connection(state.handle.get()) != CURL_SOCKET_BAD;
+  return state.hop.chunked;
 }
 
 // Points `parsed` at the Location of the redirect `hop`, the `followed`-th

@@ -33,13 +33,7 @@ void on_tls_event(const SSL* ssl, int where, int alert) {
     if ((where & SSL_CB_HANDSHAKE_START) && !watch->started) {
       watch->started = std::chrono::steady_clock::now();
     }
-    if (where & SSL_CB_HANDSHAKE_DONE) {
-      watch->done = true;
-      const unsigned char* proto = nullptr;
-      unsigned int length = 0;
-      SSL_get0_alpn_selected(ssl, &proto, &length);
-      watch->alpn.assign(reinterpret_cast<const char*>(proto), length);
-    }
+    if (where & SSL_CB_HANDSHAKE_DONE) watch->done = true;
     // For an alert, the low byte of `alert` is its description. Only the
     // connection of the hop's request counts: libcurl may close an older one
     // in the pool meanwhile, reading the close_notify waiting there.
@@ -166,6 +160,13 @@ CURLcode prepare_tls_context(void* ssl_ctx, const TrustStore& trust, TlsWatch& w
     SSL_CTX_set_info_callback(ctx, on_tls_event);
     return CURLE_OK;
   });
+}
+
+bool alpn_settled_on_h2(const void* ssl) {
+  const unsigned char* proto = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(static_cast<const SSL*>(ssl), &proto, &length);
+  return std::string_view(reinterpret_cast<const char*>(proto), length) == "h2";
 }
 
 }  // namespace dnspin

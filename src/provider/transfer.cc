@@ -23,7 +23,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       t.headers_done = false;
       t.location.reset();
       t.content_encoding.reset();
-      t.framed = line.starts_with("HTTP/2");
+      t.chunked = false;
       const size_t blank = line.find(' ');
       if (blank != std::string_view::npos) {
         t.status = std::strtol(line.data() + blank + 1, nullptr, 10);
@@ -56,7 +56,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       const size_t comma = value.rfind(',');
       const std::string_view last =
           trim_header(comma == std::string_view::npos ? value : value.substr(comma + 1));
-      t.framed = equals_ignoring_ascii_case(last, "chunked");
+      t.chunked = equals_ignoring_ascii_case(last, "chunked");
     }
     return line.size();
   });
@@ -126,9 +126,10 @@ void refuse_resend(TransferState& state) {
 
 // Called right before each request is written, the one point every send
 // passes, on a new connection or a reused one; it lets each hop's request
-// through once. It also sets the request's headers, with a User-Agent that
-// names the protocol version, which only here is known: the connection is
-// up and ALPN has settled.
+// through once. It also notes the connection the request goes out on and
+// whether ALPN settled on HTTP/2 for it, which only here is known (the
+// connection is up, new or reused), and sets the request's headers, with a
+// User-Agent that names that protocol version.
 //
 // libcurl's manual names no option as safe to set from inside a callback.
 // This one holds because libcurl (7.80 to 8.x) calls the pre-request
@@ -145,15 +146,17 @@ int on_before_request(void* user, char*, char*, int, int) {
       return CURL_PREREQFUNC_ABORT;
     }
     state.hop.request_sent = true;
-    // The connection the request goes out on, whose close_notify alone can
-    // show a body read to the connection's end whole. libcurl gives it while
-    // the transfer is in progress (CURLINFO_TLS_SSL_PTR's "in use" session).
+    // libcurl gives the connection's SSL while the transfer is in progress
+    // (CURLINFO_TLS_SSL_PTR's "in use" session). Without it the request counts
+    // as HTTP/1.1, and a body without a Content-Length or chunks is never whole.
     curl_tlssessioninfo* session = nullptr;
     if (curl_easy_getinfo(state.handle.get(), CURLINFO_TLS_SSL_PTR, &session) == CURLE_OK &&
-        session != nullptr && session->backend == CURLSSLBACKEND_OPENSSL) {
+        session != nullptr && session->backend == CURLSSLBACKEND_OPENSSL &&
+        session->internals != nullptr) {
       state.tls.request_ssl = session->internals;
+      state.tls.request_h2 = alpn_settled_on_h2(session->internals);
     }
-    curl_slist* headers = state.tls.alpn == "h2" ? state.headers_h2.get() : state.headers_h1.get();
+    curl_slist* headers = state.tls.request_h2 ? state.headers_h2.get() : state.headers_h1.get();
     if (curl_easy_setopt(state.handle.get(), CURLOPT_HTTPHEADER, headers) != CURLE_OK) {
       state.hop.callback_failure = "libcurl refused the request headers";
       return CURL_PREREQFUNC_ABORT;

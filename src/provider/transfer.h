@@ -22,10 +22,10 @@ struct Hop {
   bool headers_done = false;
   std::optional<std::string> location;
   std::optional<std::string> content_encoding;
-  // HTTP/2, or a Transfer-Encoding that ends in chunked: the body's end is
+  // A Transfer-Encoding that ends in chunked: on HTTP/1.1 the body's end is
   // marked, not only the connection's end (as a Content-Length that libcurl
   // took marks it too).
-  bool framed = false;
+  bool chunked = false;
   // The body, gzip undone.
   std::unique_ptr<GzipDecoder> gzip;
   std::string body;

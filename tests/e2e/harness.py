@@ -1,7 +1,8 @@
 """Helpers for whole-binary tests of dnspin and for its benchmark.
 
-- FakeRegistrar: starts tests/fake/registrar.py behind tests/fake/connect_proxy.py,
-  reads their logs and stops them by PID.
+- FakeRegistrar: starts tests/fake/registrar.py (or, for HTTP/2's framing,
+  tests/fake/h2_registrar.py) behind tests/fake/connect_proxy.py, reads their
+  logs and stops them by PID.
 - run_dnspin(): runs $DNSPIN_BIN in a clean environment that trusts only the
   test CA, optionally through a FakeRegistrar, optionally with the installation
   settings file present ($DNSPIN_SETTINGS_FILE, guarded by a lock so parallel
@@ -105,13 +106,14 @@ def _read_jsonl(path):
 class FakeRegistrar:
     """A running fake registrar and the CONNECT proxy in front of it.
 
-    Attributes: proxy_url ("http://127.0.0.1:PORT"), proxy_port, port (the
-    registrar's own TLS port on 127.0.0.1), workdir.
+    With h2, the registrar is the HTTP/2 one, which takes only the script
+    and the certificate. Attributes: proxy_url ("http://127.0.0.1:PORT"),
+    proxy_port, port (the registrar's own TLS port on 127.0.0.1), workdir.
     """
 
     def __init__(self, certs, script, workdir, cert="good", tls_max=None, tls_min=None,
                  alpn=None, no_tls_accept_hang=False, proxy_refuse=None,
-                 proxy_delay_ms=None, max_seconds=300, bind=None):
+                 proxy_delay_ms=None, max_seconds=300, bind=None, h2=False):
         self.certs = Path(certs)
         self.workdir = Path(workdir)
         self.workdir.mkdir(parents=True, exist_ok=True)
@@ -123,7 +125,7 @@ class FakeRegistrar:
 
         if cert not in SERVER_CERTS:
             raise ValueError("unknown cert %r (have %s)" % (cert, ", ".join(SERVER_CERTS)))
-        cmd = [PYTHON, str(FAKE_DIR / "registrar.py"),
+        cmd = [PYTHON, str(FAKE_DIR / ("h2_registrar.py" if h2 else "registrar.py")),
                "--port-file", str(self.workdir / "registrar.port"),
                "--script", str(self.script_path), "--log", str(self.log_path),
                "--cert", str(self.certs / (cert + ".pem")),

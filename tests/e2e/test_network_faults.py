@@ -76,6 +76,21 @@ def update_entries(change_body):
     ]
 
 
+def h2_ok(body, **more):
+    """An entry of the HTTP/2 fake (tests/fake/h2_registrar.py), which the
+    registrar options H2 start."""
+    return dict({"headers": [["content-type", "application/json"]], "body": body}, **more)
+
+
+H2 = {"h2": True}
+
+
+def raw_reply(data, **more):
+    """A reply of exactly the bytes `data`, after which the connection ends."""
+    return dict({"action": "raw", "body_b64": base64.b64encode(data).decode(), "close": True},
+                **more)
+
+
 def gzip_reply(data):
     return {"status": 200, "headers": [["Content-Encoding", "gzip"]],
             "body_b64": base64.b64encode(data).decode()}
@@ -113,16 +128,21 @@ def test_list_request_without_a_reply_is_a_transport_failure(registrar, run_dnsp
     assert reg.connections() == 1
 
 
-@pytest.mark.parametrize("entry, fatal", [
-    (ok(LONG_LIST, action="close_mid_body", abrupt=True), "unexpected EOF"),
-    (ok(LONG_LIST, action="close_mid_body", chunked=True, chunk_size=100), "unexpected EOF"),
-    (ok(LONG_LIST, action="close_mid_body", gzip=True), "unexpected EOF"),
-    (ok(LONG_LIST, action="close_mid_body", gzip=True, abrupt=True), "unexpected EOF"),
+@pytest.mark.parametrize("entry, options, fatal", [
+    (ok(LONG_LIST, action="close_mid_body", abrupt=True), {}, "unexpected EOF"),
+    (ok(LONG_LIST, action="close_mid_body", chunked=True, chunk_size=100), {}, "unexpected EOF"),
+    (ok(LONG_LIST, action="close_mid_body", gzip=True), {}, "unexpected EOF"),
+    (ok(LONG_LIST, action="close_mid_body", gzip=True, abrupt=True), {}, "unexpected EOF"),
     # Nothing decodes: the body is empty.
-    (ok(LONG_LIST, headers=[["Content-Encoding", "gzip"]]), "EOF"),
-], ids=["plain, no close_notify", "chunked", "gzip", "gzip, no close_notify", "not gzip"])
-def test_list_body_that_breaks_off_is_the_body(registrar, run_dnspin, entry, fatal):
-    reg, result = run(registrar, run_dnspin, [entry, ok(CHANGE_OK)])
+    (ok(LONG_LIST, headers=[["Content-Encoding", "gzip"]]), {}, "EOF"),
+    # HTTP/2 (see below): a session that libcurl ended over a PUSH_PROMISE
+    # before the body, and a stream cut by the connection's end.
+    (h2_ok(LONG_LIST, content_length=False, end="push_promise"), H2, "EOF"),
+    (h2_ok(LONG_LIST, content_length=False, end="goaway"), H2, "unexpected EOF"),
+], ids=["plain, no close_notify", "chunked", "gzip", "gzip, no close_notify", "not gzip",
+        "HTTP/2 PUSH_PROMISE", "HTTP/2 cut, GOAWAY"])
+def test_list_body_that_breaks_off_is_the_body(registrar, run_dnspin, entry, options, fatal):
+    reg, result = run(registrar, run_dnspin, [entry, ok(CHANGE_OK)], reg_options=options)
     assert result.rc == 2
     assert report(result) == (["uri=" + masked(list_url())], "panic: %s\n" % fatal)
     assert len(reg.requests()) == 1
@@ -180,9 +200,14 @@ def bad_check_value(body):
     (ok(LONG_CHANGE, action="close_mid_body", abrupt=True,
         headers=[["Transfer-Encoding", "identity"]]),
      r"^connection ended without TLS close_notify: the body may be cut$"),
+    # HTTP/1.1 is what ALPN settled, whatever version the status line names.
+    (raw_reply(b"HTTP/2 200\r\n\r\n" + LONG_CHANGE[:len(LONG_CHANGE) // 2].encode(),
+               abrupt=True),
+     r"^connection ended without TLS close_notify: the body may be cut$"),
 ], ids=["plain", "plain, no close_notify", "chunked", "gzip", "gzip stream cut",
         "gzip check value wrong", "gzip broken", "up to the end, cut, no close_notify",
-        "up to the end, no close_notify", "identity coding, cut"])
+        "up to the end, no close_notify", "identity coding, cut",
+        "HTTP/2 status line on HTTP/1.1, cut"])
 def test_change_reply_that_breaks_off_ends_the_pass(registrar, run_dnspin, entry, cause):
     # The change was sent and answered 200, but what the registrar made of it
     # is not known: even '{"reply":{"code":280,"detail":"Res' is no success.
@@ -214,6 +239,46 @@ def test_a_kept_connection_the_server_closed_is_replaced_before_the_change(regis
     assert result.messages()[-1] == "<nil>: " + CHANGE_OK
     assert [(r["conn"], r["target"]) for r in reg.requests()] == [
         (1, target(list_url())), (2, target(update_url("r1")))]
+
+
+# ---------------------------------------------------------------------------
+# HTTP/2, where ALPN settled on it: a body is whole when its stream ended with
+# END_STREAM, or when the length it declared has arrived. The HTTP/2 fake
+# (tests/fake/h2_registrar.py) ends the reply as "end" says; half of the body
+# goes out where the stream does not end.
+
+
+NOT_WHOLE = r"^HTTP/2 connection closed without TLS close_notify: the body may be cut$"
+SHORT = r"^transfer closed with \d+ bytes remaining to read$"
+NOT_CLOSED = r"^HTTP/2 stream \d+ was not closed cleanly before end of the underlying stream$"
+
+
+@pytest.mark.parametrize("entry, cause", [
+    (h2_ok(CHANGE_OK), None),
+    (h2_ok(CHANGE_OK, content_length=False), None),
+    # The server's GOAWAY, then the reply, then its close_notify.
+    (h2_ok(CHANGE_OK, content_length=False, end="goaway_first"), None),
+    (h2_ok(CHANGE_OK, end="goaway_first"), None),
+    # A PUSH_PROMISE, never enabled, makes libcurl end the session.
+    (h2_ok(CHANGE_OK, content_length=False, end="push_promise"), NOT_WHOLE),
+    (h2_ok(CHANGE_OK, end="push_promise"), SHORT),
+    (h2_ok(LONG_CHANGE, content_length=False, end="goaway"), NOT_CLOSED),
+    (h2_ok(LONG_CHANGE, end="goaway"), NOT_CLOSED),
+    (h2_ok(LONG_CHANGE, content_length=False, end="close"), NOT_CLOSED),
+    (h2_ok(LONG_CHANGE, end="rst"), SHORT + "|^Empty reply from server$"),
+], ids=["END_STREAM", "END_STREAM, no length", "GOAWAY first, no length", "GOAWAY first",
+        "PUSH_PROMISE, no length", "PUSH_PROMISE", "cut, GOAWAY, no length", "cut, GOAWAY",
+        "cut, closed, no length", "cut, RST_STREAM"])
+def test_http2_change_reply_is_whole_only_with_its_stream_end(registrar, run_dnspin, entry,
+                                                              cause):
+    reg, result = run(registrar, run_dnspin, [h2_ok(list_body(HOME)), entry], reg_options=H2)
+    if cause is None:
+        assert result.rc == 0, result
+        assert result.messages() == update_entries(CHANGE_OK)
+    else:
+        written = update_entries(CHANGE_OK)[:-1]
+        assert re.search(cause, transport_cause(result, url=update_url("r1"), entries=written))
+    assert [r["target"] for r in reg.requests()] == [target(list_url()), UPDATE_TARGET]
 
 
 # ---------------------------------------------------------------------------
@@ -403,8 +468,13 @@ def test_a_redirect_of_the_change_request_is_not_followed(registrar, run_dnspin,
     ([dict(redirect("/api/list2"), close=True), ok(list_body(HOME), content_length=False),
       ok(CHANGE_OK)],
      [target(list_url()), "/api/list2", UPDATE_TARGET], 3),
+    # A status line that names HTTP/2 on an HTTP/1.1 connection.
+    ([raw_reply(("HTTP/2 200\r\nContent-Length: %d\r\n\r\n%s"
+                 % (len(list_body(HOME)), list_body(HOME))).encode()), ok(CHANGE_OK)],
+     [target(list_url()), UPDATE_TARGET], 2),
 ], ids=["list reply closes", "list redirect closes",
-        "closes, then the reply says Connection: close", "closes, then a body up to the end"])
+        "closes, then the reply says Connection: close", "closes, then a body up to the end",
+        "list reply closes, its status line naming HTTP/2"])
 def test_no_request_goes_out_on_a_connection_the_server_closed(registrar, run_dnspin, script,
                                                                targets, connections):
     reg, result = run(registrar, run_dnspin, script)

@@ -258,6 +258,8 @@ class Connection:
             self.send(entry.get("body", "").encode("utf-8"))
             return False
         if action == "raw":
+            if entry.get("close", False):
+                self.cork_before_close()
             self.send(base64.b64decode(entry.get("body_b64", "")))
             return not entry.get("close", False) and not client_close
         head, wire, close = self.build(entry, method)
@@ -277,16 +279,20 @@ class Connection:
                 time.sleep(delay)
                 self.send(wire[i:i + 1])
         else:
-            if close and not self.abrupt and hasattr(self.sock, "setsockopt"):
-                # The reply and the close_notify that ends the connection
-                # leave in one segment: a client that has read the reply
-                # always finds the close waiting, however fast it goes on.
-                # (A socket stand-in that batches its end itself has no
-                # setsockopt.)
-                self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
-                self.corked = True
+            if close:
+                self.cork_before_close()
             self.send(head + wire)
         return not close and not client_close
+
+    def cork_before_close(self):
+        """Holds back the reply about to be sent, which ends the connection,
+        so that it and the close_notify after it leave in one segment: a
+        client that has read the reply always finds the close waiting,
+        however fast it goes on. (A socket stand-in that batches its end
+        itself has no setsockopt.)"""
+        if not self.abrupt and hasattr(self.sock, "setsockopt"):
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+            self.corked = True
 
     def serve(self):
         while time.monotonic() < self.server.deadline:

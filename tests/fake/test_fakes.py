@@ -160,6 +160,24 @@ def test_reply_actions(registrar, entry, args, rc, stdout):
     assert len(reg.requests()) == 1
 
 
+# The HTTP/2 fake's ends of a reply, as curl's libcurl takes them. It reports
+# no error for a session that it ended itself over a PUSH_PROMISE.
+@pytest.mark.parametrize("entry, rc, stdout", [
+    ({"body": "whole"}, 0, b"whole"),
+    ({"body": "whole", "content_length": False, "end": "goaway_first"}, 0, b"whole"),
+    ({"body": "whole", "content_length": False, "end": "push_promise"}, 0, b""),
+    ({"body": "0123456789", "content_length": False, "end": "close"}, 18, b"01234"),
+], ids=["end_stream", "goaway_first", "push_promise", "close"])
+def test_h2_reply_ends(registrar, entry, rc, stdout):
+    reg = registrar.start([entry], h2=True)
+    r = curl(reg, "--http2")
+    assert (r.returncode, r.stdout) == (rc, stdout), r.stderr
+    [req] = reg.requests()
+    assert (req["method"], req["target"], req["version"]) == ("GET", LIST_PATH, "HTTP/2")
+    [hs] = [e for e in reg.events() if e["event"] == "handshake"]
+    assert hs["alpn"] == "h2"
+
+
 def test_script_exhausted(registrar):
     reg = registrar.start([])
     r = curl(reg, "-w", " %{http_code}")
