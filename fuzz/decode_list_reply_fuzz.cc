@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "provider/decode_list_reply.h"
-#include "provider/list_reply.h"
+#include "registrar/decode_list_reply.h"
+#include "registrar/list_reply.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "provider/gzip_decoder.h"
+#include "http/gzip_decoder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 namespace dnspin {
 
 // The three option values of one invocation, filled once by parse_options
-// (app/) and read by the URL forms (provider/); it stands beside both.
+// (app/) and read by the URL forms (registrar/); it stands beside both.
 struct Settings {
   std::string domain;                 // the registered domain, e.g. "example.com"
   std::string subdomain = "*.home.";  // the host prefix (option "prefix"), joined to domain as is

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "provider/registrar.h"
-#include "provider/urls.h"
+#include "registrar/registrar.h"
+#include "registrar/urls.h"
 
 namespace dnspin {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "provider/list_reply.h"
+#include "registrar/list_reply.h"
 #include "settings.h"
 
 namespace dnspin {

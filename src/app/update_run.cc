@@ -9,10 +9,10 @@
 #include "app/verdict.h"
 #include "log/fatal_stop.h"
 #include "log/progress_log.h"
-#include "provider/decode_list_reply.h"
-#include "provider/registrar.h"
-#include "provider/requests.h"
-#include "provider/urls.h"
+#include "registrar/decode_list_reply.h"
+#include "registrar/registrar.h"
+#include "registrar/requests.h"
+#include "registrar/urls.h"
 
 namespace dnspin {
 namespace {

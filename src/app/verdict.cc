@@ -1,7 +1,7 @@
 #include "app/verdict.h"
 
-#include "provider/decode_list_reply.h"
-#include "provider/registrar.h"
+#include "registrar/decode_list_reply.h"
+#include "registrar/registrar.h"
 
 namespace dnspin {
 namespace {

@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "provider/list_reply.h"
+#include "registrar/list_reply.h"
 
 namespace dnspin {
 
 // The registrar answers HTTP 200 also when it refuses an operation; its
-// verdict is reply.code, kSuccessCode (provider/registrar.h) meaning success.
+// verdict is reply.code, kSuccessCode (registrar/registrar.h) meaning success.
 // A code confirms when it is the JSON string "300" or a JSON number whose
 // decimal value is exactly kSuccessCode (equals_number()).
 

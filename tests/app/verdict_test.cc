@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "provider/decode_list_reply.h"
+#include "registrar/decode_list_reply.h"
 
 namespace dnspin {
 namespace {

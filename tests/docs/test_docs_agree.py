@@ -14,9 +14,9 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests"))
 from source_constants import integer, named_constants  # noqa: E402
 
-BOUNDS_HEADER = ROOT / "src" / "provider" / "bounds.h"
+BOUNDS_HEADER = ROOT / "src" / "http" / "bounds.h"
 PASS_LIMIT_HEADER = ROOT / "src" / "app" / "pass_limit.h"
-PROXY_ENV_HEADER = ROOT / "src" / "provider" / "proxy_env.h"
+PROXY_ENV_HEADER = ROOT / "src" / "http" / "proxy_env.h"
 TIMER = ROOT / "packaging" / "dnspin.timer.in"
 
 # Constant of bounds.h -> how both documents state it. Every constant

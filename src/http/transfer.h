@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "provider/curl_handles.h"
-#include "provider/gzip_decoder.h"
-#include "provider/https_client.h"
-#include "provider/tls_trust.h"
+#include "http/curl_handles.h"
+#include "http/gzip_decoder.h"
+#include "http/https_client.h"
+#include "http/tls_trust.h"
 
 namespace dnspin {
 

@@ -1,6 +1,6 @@
-#include "provider/urls.h"
+#include "registrar/urls.h"
 
-#include "provider/registrar.h"
+#include "registrar/registrar.h"
 #include "text.h"
 
 namespace dnspin {

@@ -1,4 +1,4 @@
-#include "provider/tls_trust.h"
+#include "http/tls_trust.h"
 
 #include <dirent.h>
 #include <openssl/err.h>
@@ -15,8 +15,8 @@
 #include <new>
 #include <string_view>
 
+#include "http/callback_guard.h"
 #include "log/quote.h"
-#include "provider/callback_guard.h"
 
 namespace dnspin {
 namespace {

@@ -1,4 +1,4 @@
-#include "provider/json_error_text.h"
+#include "registrar/json_error_text.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "provider/json_key.h"
-#include "provider/list_reply.h"
+#include "registrar/json_key.h"
+#include "registrar/list_reply.h"
 
 namespace dnspin {
 

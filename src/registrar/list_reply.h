@@ -28,7 +28,7 @@ struct ListReply {
   struct ReplyPart {
     std::vector<RecordEntry> ResourceRecord;
     // The registrar's verdict, kept out of the logged rendering. Code is
-    // kSuccessCode (provider/registrar.h) on success; a number is kept as
+    // kSuccessCode (registrar/registrar.h) on success; a number is kept as
     // its text, and CodeIsText tells a JSON string from it.
     std::optional<std::string> Code;
     bool CodeIsText = false;

@@ -1,10 +1,10 @@
-#include "provider/transfer.h"
+#include "http/transfer.h"
 
 #include <cstdlib>
 #include <string_view>
 
-#include "provider/bounds.h"
-#include "provider/callback_guard.h"
+#include "http/bounds.h"
+#include "http/callback_guard.h"
 #include "text.h"
 
 namespace dnspin {

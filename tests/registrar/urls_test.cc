@@ -1,4 +1,4 @@
-#include "provider/urls.h"
+#include "registrar/urls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "provider/list_reply.h"
+#include "registrar/list_reply.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "provider/https_client.h"
+#include "http/https_client.h"
 
 namespace dnspin {
 

@@ -1,4 +1,4 @@
-#include "provider/requests.h"
+#include "registrar/requests.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "provider/proxy_env.h"
+#include "http/proxy_env.h"
 
 #include <cstdlib>
 

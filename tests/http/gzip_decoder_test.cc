@@ -1,4 +1,4 @@
-#include "provider/gzip_decoder.h"
+#include "http/gzip_decoder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

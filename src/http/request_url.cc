@@ -1,7 +1,7 @@
-#include "provider/request_url.h"
+#include "http/request_url.h"
 
+#include "http/curl_handles.h"
 #include "log/quote.h"
-#include "provider/curl_handles.h"
 
 namespace dnspin {
 std::string url_part(CURLU* url, CURLUPart which) {

@@ -1,10 +1,10 @@
-#include "provider/decode_list_reply.h"
+#include "registrar/decode_list_reply.h"
 
 #include <gtest/gtest.h>
 
+#include "http/bounds.h"
 #include "log/render.h"
-#include "provider/bounds.h"
-#include "provider/list_reply_fields.h"
+#include "registrar/list_reply_fields.h"
 
 namespace dnspin {
 namespace {

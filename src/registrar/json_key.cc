@@ -1,4 +1,4 @@
-#include "provider/json_key.h"
+#include "registrar/json_key.h"
 
 #include "log/quote.h"
 

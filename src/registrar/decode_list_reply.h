@@ -5,7 +5,7 @@
 #include <string_view>
 #include <variant>
 
-#include "provider/list_reply.h"
+#include "registrar/list_reply.h"
 
 namespace dnspin {
 

@@ -1,4 +1,4 @@
-#include "provider/https_client.h"
+#include "http/https_client.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
@@ -8,13 +8,13 @@
 #include <optional>
 #include <string_view>
 
+#include "http/bounds.h"
+#include "http/curl_handles.h"
+#include "http/proxy_env.h"
+#include "http/request_url.h"
+#include "http/transfer.h"
 #include "log/key_mask.h"
 #include "log/quote.h"
-#include "provider/bounds.h"
-#include "provider/curl_handles.h"
-#include "provider/proxy_env.h"
-#include "provider/request_url.h"
-#include "provider/transfer.h"
 #include "text.h"
 
 namespace dnspin {

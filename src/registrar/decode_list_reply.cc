@@ -1,4 +1,4 @@
-#include "provider/decode_list_reply.h"
+#include "registrar/decode_list_reply.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "provider/bounds.h"
-#include "provider/json_error_text.h"
-#include "provider/list_reply_fields.h"
-#include "provider/token_bounded_input.h"
+#include "http/bounds.h"
+#include "registrar/json_error_text.h"
+#include "registrar/list_reply_fields.h"
+#include "registrar/token_bounded_input.h"
 
 namespace dnspin {
 namespace {

@@ -1,4 +1,4 @@
-#include "provider/callback_guard.h"
+#include "http/callback_guard.h"
 
 #include <gtest/gtest.h>
 
