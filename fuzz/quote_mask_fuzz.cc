@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "log/key_mask.h"
-#include "log/quote.h"
+#include "quote.h"
 #include "text.h"
 
 namespace {

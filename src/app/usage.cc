@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/option_table.h"
-#include "log/quote.h"
 #include "log/stderr_sink.h"
+#include "quote.h"
 
 namespace dnspin {
 namespace {

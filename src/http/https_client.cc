@@ -14,7 +14,7 @@
 #include "http/request_url.h"
 #include "http/transfer.h"
 #include "log/key_mask.h"
-#include "log/quote.h"
+#include "quote.h"
 #include "text.h"
 
 namespace dnspin {

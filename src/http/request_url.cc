@@ -1,7 +1,7 @@
 #include "http/request_url.h"
 
 #include "http/curl_handles.h"
-#include "log/quote.h"
+#include "quote.h"
 
 namespace dnspin {
 std::string url_part(CURLU* url, CURLUPart which) {

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "http/callback_guard.h"
-#include "log/quote.h"
+#include "quote.h"
 
 namespace dnspin {
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <vector>
 
-#include "log/quote.h"
+#include "quote.h"
 #include "text.h"
 
 namespace dnspin {

@@ -1,6 +1,6 @@
 #include "registrar/json_key.h"
 
-#include "log/quote.h"
+#include "quote.h"
 
 namespace dnspin {
 namespace {

@@ -1,4 +1,4 @@
-"""src/log/unicode_print.cc is what tools/gen_unicode_print.py writes from the
+"""src/unicode_print.cc is what tools/gen_unicode_print.py writes from the
 Unicode data its first line names, and nothing else."""
 
 import re
@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-TABLE = ROOT / "src" / "log" / "unicode_print.cc"
+TABLE = ROOT / "src" / "unicode_print.cc"
 GENERATOR = ROOT / "tools" / "gen_unicode_print.py"
 
 sys.path.insert(0, str(GENERATOR.parent))

@@ -1,4 +1,4 @@
-#include "log/quote.h"
+#include "quote.h"
 
 #include <gtest/gtest.h>
 

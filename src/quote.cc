@@ -1,7 +1,7 @@
-#include "log/quote.h"
+#include "quote.h"
 
-#include "log/unicode_print.h"
 #include "text.h"
+#include "unicode_print.h"
 
 namespace dnspin {
 namespace {
