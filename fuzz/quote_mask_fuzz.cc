@@ -6,13 +6,16 @@
 // back the original bytes. Masking: a key that cannot be pieced together
 // from the mask and the text around it shows nowhere in the result, in any
 // letter case: not as it is, not escaped as quote_inner gives it, not with
-// its blanks as %20; and masking the result again changes nothing.
+// its blanks as %20; in text from a reply no piece of kMinKeyPiece bytes of
+// it shows either; the text cut in two parts anywhere is masked the same;
+// and masking the result again changes nothing.
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log/key_mask.h"
 #include "quote.h"
@@ -194,27 +197,49 @@ bool touches_mask(std::string_view form_as_given) {
   return false;
 }
 
-void check_masking(std::string_view input, const std::string& key, const std::string& text) {
+bool shows(const std::string& masked, std::string_view form) {
+  return dnspin::lower_case(masked).find(dnspin::lower_case(form)) != std::string::npos;
+}
+
+// `text` masked as two parts from `source`, cut at `cut`.
+std::string masked_in_parts(const std::string& text, size_t cut, dnspin::Source source) {
+  const std::string_view whole = text;
+  std::string masked;
+  dnspin::mask_hidden_key({{whole.substr(0, cut), source}, {whole.substr(cut), source}},
+                          [&](std::string_view piece) { masked += piece; });
+  return masked;
+}
+
+void check_masking(std::string_view input, const std::string& key, const std::string& text,
+                   dnspin::Source source, size_t cut) {
   dnspin::set_hidden_key(key);
-  const std::string masked = dnspin::mask_hidden_key(text);
+  const std::string masked = dnspin::mask_hidden_key(text, source);
   if (key.empty()) {
     if (masked != text) fail(input, "the empty key changes the text", masked);
     return;
+  }
+  if (masked_in_parts(text, cut, source) != masked) {
+    fail(input, "the text cut in two parts is masked otherwise", masked);
   }
   const std::string on_wire = dnspin::url_wire_form(key);
   // Whatever else is masked, these spellings must go. Replacing any
   // spelling joins the text around the mask, so a spelling that cannot be
   // made of mask bytes and text cannot come back once it is gone.
-  const std::string forms[] = {key, dnspin::quote_inner(key), on_wire};
+  std::vector<std::string> forms = {key, dnspin::quote_inner(key), on_wire};
+  if (source == dnspin::Source::kReply) {
+    for (size_t i = 0; i + dnspin::kMinKeyPiece <= key.size(); ++i) {
+      forms.push_back(key.substr(i, dnspin::kMinKeyPiece));
+    }
+  }
   for (const std::string& f : forms) {
     if (touches_mask(f)) return;
   }
   for (const std::string& f : forms) {
-    if (dnspin::lower_case(masked).find(dnspin::lower_case(f)) != std::string::npos) {
-      fail(input, "the key shows after masking, in some letter case", masked);
-    }
+    if (shows(masked, f)) fail(input, "the key or a piece shows after masking", masked);
   }
-  if (dnspin::mask_hidden_key(masked) != masked) fail(input, "masking twice changes more", masked);
+  if (dnspin::mask_hidden_key(masked, source) != masked) {
+    fail(input, "masking twice changes more", masked);
+  }
 }
 
 }  // namespace
@@ -226,7 +251,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const size_t key_length = std::min<size_t>(data[0] % 32, size - 1);
   const std::string key(input.substr(1, key_length));
   const std::string text(input.substr(1 + key_length));
-  check_masking(input, key, text);
+  const size_t cut = data[size - 1] % (text.size() + 1);
+  check_masking(input, key, text, dnspin::Source::kOwn, cut);
+  check_masking(input, key, text, dnspin::Source::kReply, cut);
   dnspin::set_hidden_key("");
   return 0;
 }

@@ -58,16 +58,19 @@ std::optional<Change> choose_change(const Settings& settings, const Reply& list)
   // The name of the record that the add request creates, so that the next
   // pass finds the record this one added, whatever dots the prefix ends in.
   const std::string target = record_name(settings);
-  log_progress("looking for host == %s", {target});
+  log_progress("looking for host == %s", {OwnText{target}});
   const Decision decision = decide(rawraw, settings);
   if (decision.record != nullptr) {
-    log_progress("found %s: %v %v", {target, decision.record->RecordID, ip});
+    log_progress("found %s: %v %v", {OwnText{target}, decision.record->RecordID, ip});
   }
 
+  // The change URL carries the record id and the address from the list
+  // reply, so its entry counts as text from a reply: the mask looks in it
+  // for pieces of the key too.
   switch (decision.action) {
     case Action::kAlreadyCurrent:
       log_progress("already current: %s has %s with ttl %d, no change sent",
-                   {target, ip, kRecordTtl});
+                   {OwnText{target}, ip, kRecordTtl});
       return std::nullopt;
     case Action::kUpdate: {
       Change change{update_record_url(settings, decision.record->RecordID, ip), kUpdateOperation};
@@ -87,7 +90,7 @@ std::optional<Change> choose_change(const Settings& settings, const Reply& list)
 
 void run_update(const Settings& settings) {
   const std::string uri = list_records_url(settings);
-  log_progress("uri=%s", {uri});
+  log_progress("uri=%s", {OwnText{uri}});
   const Reply& list = *sent_or_stop(send_list_request(uri));
   const std::optional<Change> change = choose_change(settings, list);
   if (!change) return;

@@ -12,22 +12,22 @@ namespace dnspin {
 
 void fatal_stop(std::string_view text) { fatal_stop({text}); }
 
-// The text is put together once, in a buffer with room for the rest of the
-// report, and masked there: a text that holds a whole reply body is not
-// copied again unless it shows the key. Forming it before the release is the
-// same to the reader, since a release writes nothing.
+// The text is put together once, in a buffer of its own size, since the
+// pieces may refer to a held reply; after the release it is masked as it is
+// written, so no copy of it grows with the masks.
 void fatal_stop(std::initializer_list<std::string_view> pieces) {
-  static constexpr std::string_view kPanic = "panic: ";
   size_t size = 0;
   for (const std::string_view piece : pieces) size += piece.size();
   std::string text;
-  text.reserve(kPanic.size() + size + 1);
+  text.reserve(size);
   for (const std::string_view piece : pieces) text += piece;
-  std::string report = mask_hidden_key(std::move(text));
-  report.insert(0, kPanic);
-  report += '\n';
   release_replies();
-  write_stderr(report);
+  {
+    StderrText report;  // written whole at the end of the block: exit() unwinds nothing
+    report.write("panic: ");
+    mask_hidden_key({{text, Source::kReply}}, [&](std::string_view piece) { report.write(piece); });
+    report.write("\n");
+  }
   std::exit(kExitFailed);
 }
 

@@ -9,7 +9,9 @@ namespace dnspin {
 // recent first), writes "panic: " + the text with the hidden key masked + a
 // newline to standard error, and ends the process with exit status 2.
 // `text` is a failure's message or a text handed over unchanged; line breaks
-// in it are kept.
+// in it are kept. Whatever it holds may have come from the registrar or the
+// connection (a body, a Location, a quote), so the mask takes all of it as
+// text from a reply (Source::kReply).
 [[noreturn]] void fatal_stop(std::string_view text);
 
 // The same with the text given in pieces, put together once, in the report

@@ -1,186 +1,237 @@
 #include "log/key_mask.h"
 
 #include <algorithm>
-#include <functional>
-#include <vector>
+#include <array>
+#include <deque>
+#include <iterator>
 
+#include "log/key_runs.h"
+#include "log/spelled_bytes.h"
 #include "quote.h"
 #include "text.h"
 
 namespace dnspin {
 namespace {
 
-struct FoldedHash {
-  size_t operator()(char c) const { return std::hash<char>{}(ascii_lower(c)); }
+// One search of every text: a pattern, and whether it looks only in text
+// taken from a reply.
+struct Search {
+  RunPattern pattern;
+  bool reply_only;
 };
-struct FoldedEqual {
-  bool operator()(char a, char b) const { return ascii_lower(a) == ascii_lower(b); }
-};
 
-// The first occurrence of `needle` in `text` at or after `from`, ASCII
-// letters matching in either case: a server may echo the key in upper case.
-size_t find_folded(std::string_view text, std::string_view needle, size_t from = 0) {
-  if (needle.empty() || from > text.size() || text.size() - from < needle.size()) {
-    return std::string_view::npos;
-  }
-  const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end(), FoldedHash{},
-                                                    FoldedEqual{});
-  const auto found = searcher(text.begin() + static_cast<std::ptrdiff_t>(from), text.end());
-  if (found.first == text.end()) return std::string_view::npos;
-  return static_cast<size_t>(found.first - text.begin());
-}
-
-void replace_all(std::string& text, std::string_view needle) {
-  if (needle.empty()) return;
-  std::string out;
-  size_t from = 0;
-  for (size_t at = find_folded(text, needle); at != std::string::npos;
-       at = find_folded(text, needle, from)) {
-    out.append(text, from, at - from);
-    out += kKeyMask;
-    from = at + needle.size();
-  }
-  if (from == 0) return;
-  out.append(text, from, std::string::npos);
-  text = std::move(out);
-}
-
-// `key` percent-encoded: every byte but the unreserved ones (or, `all`,
-// every byte) as %HH; a blank as `blank` instead.
-std::string percent_encoded(std::string_view key, std::string_view blank, bool all = false) {
-  std::string out;
-  for (const char c : key) {
-    const auto b = static_cast<unsigned char>(c);
-    if (is_unreserved(c) && !all) {
-      out += c;
-    } else if (c == ' ') {
-      out += blank;
-    } else {
-      out += '%';
-      out += kHexDigitsUpper[b >> 4];
-      out += kHexDigitsUpper[b & 0xf];
-    }
-  }
-  return out;
-}
-
-// The spellings of `key` a message can hold: as it is; with its blanks as
-// %20, as the request line carries it and as a redirect's Location or the
-// URL of a later hop shows it; percent-encoded where needed, or every byte
-// of it, or form-encoded, as a server may write it back into a Location.
-// Each also in the escaped form quote() gives it, as the URL of a transport
-// failure shows it. They are matched with ASCII letters in either case, which
-// covers the key in upper case and hex digits in lower case.
-std::vector<std::string> key_spellings(const std::string& key) {
-  std::vector<std::string> spellings = {
-      key,
-      url_wire_form(key),
-      percent_encoded(key, "%20"),
-      percent_encoded(key, "%20", /*all=*/true),
-      percent_encoded(key, "+"),
-  };
-  for (size_t i = 0, n = spellings.size(); i < n; ++i) {
-    spellings.push_back(quote_inner(spellings[i]));
-  }
-  return spellings;
-}
-
-std::vector<std::string>& hidden_spellings() {
-  static std::vector<std::string> spellings;
-  return spellings;
-}
-
-struct HiddenTexts {
+struct Hidden {
   std::string key;
   std::string credential;
+  std::vector<Search> searches;
+  // The bytes at which a spelling of a hidden byte can begin.
+  std::array<bool, 256> wanted{};
 };
 
-HiddenTexts& hidden_texts() {
-  static HiddenTexts texts;
+Hidden& hidden() {
+  static Hidden texts;
   return texts;
 }
 
-// hidden_spellings() from both hidden texts. Longest first, so that no
-// longer spelling is left half masked by a shorter one inside it.
-void spell_hidden_texts() {
-  std::vector<std::string> spellings;
-  for (const std::string* text : {&hidden_texts().key, &hidden_texts().credential}) {
-    if (text->empty()) continue;
-    for (std::string& spelling : key_spellings(*text)) spellings.push_back(std::move(spelling));
-  }
-  std::sort(spellings.begin(), spellings.end(), [](const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() > b.size() : a < b;
-  });
-  spellings.erase(std::unique(spellings.begin(), spellings.end()), spellings.end());
-  hidden_spellings() = std::move(spellings);
-}
-
-// Up to `n` bytes of the concatenation of parts[from], parts[from + 1], ...
-std::string head_of(const std::vector<std::string_view>& parts, size_t from, size_t n) {
-  std::string head;
-  for (size_t i = from; i < parts.size() && head.size() < n; ++i) {
-    head += parts[i].substr(0, n - head.size());
-  }
-  return head;
-}
-
-// True when some hidden spelling begins in parts[k - 1] and ends after it.
-bool spelling_crosses(const std::vector<std::string_view>& parts, size_t k) {
-  for (const std::string& spelling : hidden_spellings()) {
-    const size_t reach = spelling.size() - 1;
-    if (reach == 0) continue;
-    const std::string_view before = parts[k - 1];
-    const size_t tail = std::min(reach, before.size());
-    std::string window(before.substr(before.size() - tail));
-    window += head_of(parts, k, reach);
-    for (size_t at = find_folded(window, spelling); at != std::string::npos;
-         at = find_folded(window, spelling, at + 1)) {
-      if (at < tail && at + spelling.size() > tail) return true;
+void want_bytes_of(std::string_view text) {
+  for (const char c : text) {
+    const char lower = ascii_lower(c);
+    hidden().wanted[static_cast<unsigned char>(lower)] = true;
+    if (lower >= 'a' && lower <= 'z') {
+      hidden().wanted[static_cast<unsigned char>(lower - 32)] = true;
     }
   }
-  return false;
 }
+
+// The searches for the whole key and the whole credential, and for the
+// pieces of a key longer than one piece (a shorter one is its own piece).
+void plan_searches() {
+  Hidden& h = hidden();
+  h.searches.clear();
+  h.wanted.fill(false);
+  for (const std::string* text : {&h.key, &h.credential}) {
+    if (text->empty()) continue;
+    h.searches.push_back({RunPattern(*text, text->size(), /*from_any_byte=*/false), false});
+    want_bytes_of(*text);
+  }
+  if (h.key.size() > kMinKeyPiece) {
+    h.searches.push_back({RunPattern(h.key, kMinKeyPiece, /*from_any_byte=*/true), true});
+  }
+  if (!h.searches.empty()) {
+    for (const char c : {'%', '\\', '+'}) h.wanted[static_cast<unsigned char>(c)] = true;
+  }
+}
+
+// Up to kMaxSpellingLength bytes of the text from one place on, across the
+// ends of parts, and how many of them in a row, from the first, are text
+// taken from a reply.
+struct Window {
+  char bytes[kMaxSpellingLength];
+  size_t size = 0;
+  size_t from_reply = 0;
+};
+
+// Masks one text as mask_hidden_key() describes: scans it place by place
+// with every search, holds the stretches found until no later one can
+// overlap them, and then writes them and the text before them.
+class Masker {
+ public:
+  Masker(const std::vector<MessagePart>& parts, const MaskedText& out)
+      : hidden_(hidden()), parts_(parts), out_(out) {
+    for (const Search& search : hidden_.searches) scans_.emplace_back(search.pattern);
+  }
+
+  void run() {
+    if (scans_.empty()) {
+      for (const MessagePart& part : parts_) out_(part.text);
+      return;
+    }
+    size_t at = 0;
+    for (size_t i = 0; i < parts_.size(); ++i) {
+      const std::string_view text = parts_[i].text;
+      for (size_t j = 0; j < text.size(); ++j, ++at) {
+        if (!hidden_.wanted[static_cast<unsigned char>(text[j])] && idle()) continue;
+        scan(at, i, j);
+        if (at >= next_write_ || masked_.size() >= held_limit_) write_until(safe_point(at + 1), at);
+      }
+    }
+    write_until(at, at);
+  }
+
+ private:
+  // Between two writes at most this much text is scanned, and this many
+  // more stretches are held.
+  static constexpr size_t kWriteEvery = 1 << 20;
+  static constexpr size_t kMaxHeld = 1024;
+
+  void scan(size_t at, size_t part, size_t offset) {
+    const std::string_view text = parts_[part].text;
+    const auto c = static_cast<unsigned char>(text[offset]);
+    Spelling spellings[kMaxSpellings];
+    size_t count = 0;
+    size_t from_reply = parts_[part].source == Source::kReply ? 1 : 0;
+    if (!hidden_.wanted[c]) {
+      // No spelling of a hidden byte begins here.
+    } else if (c == '%' || c == '\\') {
+      const Window w = window(part, offset);
+      count = spellings_at(std::string_view(w.bytes, w.size), spellings);
+      from_reply = w.from_reply;
+    } else if (c == '+') {
+      count = spellings_at(text.substr(offset, 1), spellings);
+    } else {
+      spellings[count++] = {1, 1, {static_cast<char>(c)}};
+    }
+    for (size_t k = 0; k < scans_.size(); ++k) {
+      const size_t reach = hidden_.searches[k].reply_only ? from_reply : kMaxSpellingLength;
+      scans_[k].step(at, spellings, count, reach, found_);
+    }
+    for (const Stretch s : found_) hold(s);
+    found_.clear();
+  }
+
+  Window window(size_t part, size_t offset) const {
+    Window w;
+    bool reply_so_far = true;
+    for (; part < parts_.size() && w.size < kMaxSpellingLength; ++part, offset = 0) {
+      const bool reply = parts_[part].source == Source::kReply;
+      for (const char c : parts_[part].text.substr(offset, kMaxSpellingLength - w.size)) {
+        w.bytes[w.size++] = c;
+        reply_so_far = reply_so_far && reply;
+        if (reply_so_far) ++w.from_reply;
+      }
+    }
+    return w;
+  }
+
+  // Adds `s` to the held stretches, which stay in order and apart: those
+  // it overlaps become one with it. A stretch found later ends near the
+  // place scanned, so the search goes from the back.
+  void hold(Stretch s) {
+    auto after = masked_.end();  // the first held that begins where `s` ends or later
+    while (after != masked_.begin() && std::prev(after)->start >= s.end) --after;
+    auto first = after;  // the first held that overlaps `s`
+    while (first != masked_.begin() && std::prev(first)->end > s.start) --first;
+    if (first == after) {
+      masked_.insert(after, s);
+      return;
+    }
+    first->start = std::min(first->start, s.start);
+    first->end = std::max(std::prev(after)->end, s.end);
+    masked_.erase(std::next(first), after);
+  }
+
+  bool idle() const {
+    return std::all_of(scans_.begin(), scans_.end(), [](const RunScan& s) { return s.idle(); });
+  }
+
+  // No stretch found from `next` on begins before this.
+  size_t safe_point(size_t next) const {
+    size_t safe = next;
+    for (const RunScan& scan : scans_) safe = scan.earliest_start(safe);
+    return safe;
+  }
+
+  // Writes the text before `safe` and the held stretches that end there or
+  // before, each as a mask; `at` is the place last scanned.
+  void write_until(size_t safe, size_t at) {
+    while (!masked_.empty() && masked_.front().end <= safe) {
+      write_text(masked_.front().start);
+      out_(kKeyMask);
+      written_ = masked_.front().end;
+      masked_.pop_front();
+    }
+    write_text(masked_.empty() ? safe : std::min(safe, masked_.front().start));
+    next_write_ = at + kWriteEvery;
+    held_limit_ = masked_.size() + kMaxHeld;
+  }
+
+  // Writes the text from written_ to `to`, part by part.
+  void write_text(size_t to) {
+    while (written_ < to) {
+      while (part_start_ + parts_[part_].text.size() <= written_) {
+        part_start_ += parts_[part_++].text.size();
+      }
+      const std::string_view text = parts_[part_].text.substr(written_ - part_start_);
+      const std::string_view piece = text.substr(0, to - written_);
+      out_(piece);
+      written_ += piece.size();
+    }
+  }
+
+  const Hidden& hidden_;
+  const std::vector<MessagePart>& parts_;
+  const MaskedText& out_;
+  std::vector<RunScan> scans_;
+  std::vector<Stretch> found_;
+  std::deque<Stretch> masked_;  // found, not yet written; in order, none overlapping
+  size_t written_ = 0;          // the text before this place is written
+  size_t part_ = 0;             // the part that holds written_ ...
+  size_t part_start_ = 0;       // ... and where it begins
+  size_t next_write_ = kWriteEvery;
+  size_t held_limit_ = kMaxHeld;
+};
 
 }  // namespace
 
 void set_hidden_key(std::string key) {
-  hidden_texts().key = std::move(key);
-  spell_hidden_texts();
+  hidden().key = std::move(key);
+  plan_searches();
 }
 
 void set_hidden_credential(std::string credential) {
-  if (hidden_texts().credential == credential) return;
-  hidden_texts().credential = std::move(credential);
-  spell_hidden_texts();
+  if (hidden().credential == credential) return;
+  hidden().credential = std::move(credential);
+  plan_searches();
 }
 
-std::string mask_hidden_key(std::string text) {
-  for (const std::string& spelling : hidden_spellings()) replace_all(text, spelling);
-  return text;
+void mask_hidden_key(const std::vector<MessagePart>& parts, const MaskedText& out) {
+  Masker(parts, out).run();
 }
 
-void mask_hidden_key(MessageParts& message) {
-  if (hidden_spellings().empty()) return;
-  std::vector<std::string_view>& parts = message.parts;
-  // First every spelling within one part: neighbours that one runs across
-  // become one part (the rest stay where they are, a reply body among them).
-  for (size_t k = 1; k < parts.size();) {
-    if (!spelling_crosses(parts, k)) {
-      ++k;
-      continue;
-    }
-    message.made.push_back(std::string(parts[k - 1]) + std::string(parts[k]));
-    parts[k - 1] = message.made.back();
-    parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(k));
-  }
-  for (std::string_view& part : parts) {
-    const auto shown = [&](const std::string& spelling) {
-      return find_folded(part, spelling) != std::string_view::npos;
-    };
-    if (std::none_of(hidden_spellings().begin(), hidden_spellings().end(), shown)) continue;
-    message.made.push_back(mask_hidden_key(std::string(part)));
-    part = message.made.back();
-  }
+std::string mask_hidden_key(std::string_view text, Source source) {
+  std::string masked;
+  mask_hidden_key({{text, source}}, [&](std::string_view piece) { masked += piece; });
+  return masked;
 }
 
 }  // namespace dnspin

@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "log/key_mask.h"
 #include "log/render.h"
 
 namespace dnspin {
@@ -14,9 +15,11 @@ namespace dnspin {
 // reported; a write to a pipe without reader raises SIGPIPE as usual.
 void log_progress(std::string_view format, std::initializer_list<LogValue> values);
 
-// The entry for `message` made at `local`, "YYYY/MM/DD HH:MM:SS message\n"
-// with the hidden key masked, as parts: the stamp, the message's parts and
-// the newline unless the message ends with one.
-MessageParts format_entry(const std::tm& local, MessageParts message);
+// Hands the entry for `message` made at `local` to `out` in pieces:
+// "YYYY/MM/DD HH:MM:SS ", the message with the hidden key masked
+// (mask_hidden_key), and "\n" unless the masked message ends with one. The
+// pieces refer to the message's parts, to kKeyMask, and to the stamp and
+// the newline, which live until `out` returns.
+void format_entry(const std::tm& local, const MessageParts& message, const MaskedText& out);
 
 }  // namespace dnspin

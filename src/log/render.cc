@@ -17,10 +17,10 @@ void LogValue::render(std::string& out, bool plus) const {
 
 std::string MessageParts::joined() const {
   size_t size = 0;
-  for (const std::string_view part : parts) size += part.size();
+  for (const MessagePart& part : parts) size += part.text.size();
   std::string out;
   out.reserve(size);
-  for (const std::string_view part : parts) out += part;
+  for (const MessagePart& part : parts) out += part.text;
   return out;
 }
 
@@ -29,11 +29,11 @@ MessageParts render_message_parts(std::string_view format, std::initializer_list
   const LogValue* next = values.begin();
   size_t literal = 0;  // where the literal run not yet taken begins
   const auto take_literal = [&](size_t end) {
-    if (end > literal) m.parts.push_back(format.substr(literal, end - literal));
+    if (end > literal) m.parts.push_back({format.substr(literal, end - literal), Source::kOwn});
   };
-  const auto take_made = [&](std::string text) {
+  const auto take_made = [&](std::string text, Source source) {
     m.made.push_back(std::move(text));
-    m.parts.push_back(m.made.back());
+    m.parts.push_back({m.made.back(), source});
   };
   for (size_t i = 0; i < format.size(); ++i) {
     // A '%' that ends the format is an ordinary byte, as is a "%+" there.
@@ -53,14 +53,14 @@ MessageParts render_message_parts(std::string_view format, std::initializer_list
       take_literal(i);
       literal = j + 1;
       if (next == values.end()) {
-        take_made(std::string("%!") + verb + "(MISSING)");
+        take_made(std::string("%!") + verb + "(MISSING)", Source::kOwn);
       } else if (const std::string_view* text = next->text()) {
-        m.parts.push_back(*text);
+        m.parts.push_back({*text, next->source()});
         ++next;
       } else {
         std::string out;
-        (next++)->render(out, plus);
-        take_made(std::move(out));
+        next->render(out, plus);
+        take_made(std::move(out), (next++)->source());
       }
     }
     // Any other verb stays in the literal run as it is.

@@ -5,8 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <mutex>
+#include <cstring>
 
 namespace dnspin {
 namespace {
@@ -16,23 +15,14 @@ std::mutex& stderr_lock() {
   return lock;
 }
 
-}  // namespace
-
-void write_stderr(std::string_view bytes) { write_stderr(std::vector<std::string_view>{bytes}); }
-
-void write_stderr(const std::vector<std::string_view>& parts) {
-  std::vector<iovec> left;
-  left.reserve(parts.size());
-  for (const std::string_view part : parts) {
-    if (!part.empty()) left.push_back({const_cast<char*>(part.data()), part.size()});
-  }
-  std::lock_guard<std::mutex> guard(stderr_lock());
-  size_t at = 0;  // the first part not yet written whole
-  while (at < left.size()) {
-    const int count = static_cast<int>(std::min<size_t>(left.size() - at, IOV_MAX));
-    const ssize_t n = ::writev(STDERR_FILENO, left.data() + at, count);
+// Writes the `count` buffers of `left` whole, continued after a partial
+// write and an interrupted one. False when a write fails.
+bool write_all(iovec* left, int count) {
+  int at = 0;  // the first buffer not yet written whole
+  while (at < count) {
+    const ssize_t n = ::writev(STDERR_FILENO, left + at, count - at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     for (size_t written = static_cast<size_t>(n); written > 0;) {
       iovec& v = left[at];
       const size_t step = std::min(written, v.iov_len);
@@ -41,7 +31,34 @@ void write_stderr(const std::vector<std::string_view>& parts) {
       written -= step;
       if (v.iov_len == 0) ++at;
     }
+    while (at < count && left[at].iov_len == 0) ++at;
   }
+  return true;
+}
+
+}  // namespace
+
+void write_stderr(std::string_view bytes) { StderrText().write(bytes); }
+
+StderrText::StderrText() : guard_(stderr_lock()) {}
+
+StderrText::~StderrText() { flush({}); }
+
+void StderrText::write(std::string_view piece) {
+  if (piece.empty()) return;
+  if (piece.size() >= kStderrBuffer || piece.size() > kStderrBuffer - gathered_) {
+    if (piece.size() >= kStderrBuffer) return flush(piece);
+    flush({});
+  }
+  std::memcpy(buffer_ + gathered_, piece.data(), piece.size());
+  gathered_ += piece.size();
+}
+
+void StderrText::flush(std::string_view piece) {
+  iovec parts[2] = {{buffer_, gathered_}, {const_cast<char*>(piece.data()), piece.size()}};
+  gathered_ = 0;
+  if (failed_ || (parts[0].iov_len == 0 && parts[1].iov_len == 0)) return;
+  if (!write_all(parts, 2)) failed_ = true;
 }
 
 }  // namespace dnspin

@@ -32,7 +32,7 @@ std::string shorten_last_read(std::string what, std::string_view last_read) {
   const std::string quoted = "; last read: '" + std::string(last_read) + "'";
   const size_t at = what.find(quoted);
   if (at == std::string::npos) return what;
-  const std::string shown = mask_hidden_key(std::string(last_read));
+  const std::string shown = mask_hidden_key(last_read, Source::kReply);
   size_t cut = 0;
   if (shown.size() > kQuotedBytes) {
     cut = shown.size() - kQuotedBytes;

@@ -15,13 +15,14 @@ inline constexpr size_t kQuotedBytes = 32;
 // that `leading_blanks` stood in front of in the body without being given to
 // the reader:
 // - a leading exception id ("[json.exception.parse_error.101] ") is removed;
-// - the quote "; last read: '<last_read>'" is masked (mask_hidden_key) and
-//   then cut to its last kQuotedBytes bytes after "...", the cut moved
-//   forward to the start of a character and to the end of a "<U+001F>" form
-//   the reader gives a control byte, and back to the start of a mask, so
-//   that a mask shows whole. Masking comes first: a cut through the key
-//   would leave a piece of it that no mask matches. A message without that
-//   quote keeps its text;
+// - the quote "; last read: '<last_read>'" is masked as text from a reply
+//   (mask_hidden_key: the key and every piece of it) and then cut to its
+//   last kQuotedBytes bytes after "...", the cut moved forward to the start
+//   of a character and to the end of a "<U+001F>" form the reader gives a
+//   control byte, and back to the start of a mask, so that a mask shows
+//   whole. Masking comes first: a cut through the key would leave a piece
+//   of it too short for a mask. A message without that quote keeps its
+//   text;
 // - " at line L, column C" counts from the body's first byte: the newlines
 //   among the leading blanks are added to L, and on line 1 the blanks after
 //   their last newline to C.

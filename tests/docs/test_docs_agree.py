@@ -1,7 +1,8 @@
 """The README and the man page state the facts that the code and the units
 fix, read from where they are fixed: the HTTPS client's bounds, the NO_PROXY
-separators, the timer's schedule. A change to one of those fails here until
-both documents say the same."""
+separators, the shortest piece of the key that is masked, the timer's
+schedule. A change to one of those fails here until both documents say the
+same."""
 
 import ast
 import re
@@ -17,6 +18,7 @@ from source_constants import integer, named_constants  # noqa: E402
 BOUNDS_HEADER = ROOT / "src" / "http" / "bounds.h"
 PASS_LIMIT_HEADER = ROOT / "src" / "app" / "pass_limit.h"
 PROXY_ENV_HEADER = ROOT / "src" / "http" / "proxy_env.h"
+KEY_MASK_HEADER = ROOT / "src" / "log" / "key_mask.h"
 TIMER = ROOT / "packaging" / "dnspin.timer.in"
 
 # Constant of bounds.h -> how both documents state it. Every constant
@@ -98,6 +100,13 @@ def no_proxy_phrase():
 def test_no_proxy_separators_are_the_ones_the_program_splits_at(doc):
     phrase = no_proxy_phrase()
     assert phrase in DOCS[doc]().lower(), "%s does not say NO_PROXY is %s" % (doc, phrase)
+
+
+@pytest.mark.parametrize("doc", DOCS)
+def test_shortest_masked_piece_of_the_key_is_the_masks_own(doc):
+    shortest = integer(named_constants(KEY_MASK_HEADER)["kMinKeyPiece"])
+    phrase = "%d or more consecutive characters of the key" % shortest
+    assert phrase in DOCS[doc](), "%s does not say: %s" % (doc, phrase)
 
 
 def timer_setting(name):

@@ -12,6 +12,7 @@ import concurrent.futures
 import contextlib
 import ctypes
 import gzip
+import hashlib
 import json
 import os
 import re
@@ -20,6 +21,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import urllib.parse
 import zlib
 from pathlib import Path
@@ -540,12 +542,32 @@ ALL_BYTES_ENCODED = "".join("%%%02X" % b for b in HEX_KEY.encode())
      'panic: Get "/api/x?key=[REDACTED]": stopped after 10 redirects\n'),
     ([redirect("/api/x?key=" + ALL_BYTES_ENCODED.lower())] * 10,
      'panic: Get "/api/x?key=[REDACTED]": stopped after 10 redirects\n'),
+    # Each byte its own way: some percent-encoded, some not, letters in
+    # either case; JSON escapes in a raw body.
+    ([redirect("/api/x?key=0123%34%356789ABC%64ef01234567%38")] * 10,
+     'panic: Get "/api/x?key=[REDACTED]": stopped after 10 redirects\n'),
+    ([{"status": 403, "body": r'{"detail":"key \u0030123456789abcdef01234567\u0038 refused"}'}],
+     'panic: (403) {"detail":"key [REDACTED] refused"}\n'),
+    # A piece of the key: a quote that ends 24 characters into it, and
+    # pieces in the bodies and the records of a pass that completes.
+    ([ok('{"reply":{"detail":"' + HEX_KEY[:24] + '\\q"}}')],
+     "panic: parse error at line 1, column 46: syntax error while parsing value - invalid "
+     "string: forbidden character after backslash; last read: '\"[REDACTED]\\q'\n"),
+    ([ok(list_body([record("h" + HEX_KEY[3:12] + ".example.com", HEX_KEY[:6].upper())])),
+      ok(CHANGE_OK.replace("success", "done for %" + "%".join("%02X" % ord(c)
+                                                              for c in HEX_KEY[9:16])))],
+     None),
 ], ids=["quote cut after a key", "quote cut inside a key", "upper case",
-        "every byte percent-encoded", "every byte, lower-case hex"])
+        "every byte percent-encoded", "every byte, lower-case hex", "mixed percent-encoding",
+        "JSON escapes in a body", "quote cut 24 bytes into the key",
+        "pieces in the replies of a pass"])
 def test_no_spelling_or_piece_of_the_key_is_shown(registrar, run_dnspin, script, fatal):
     reg, result = run(registrar, run_dnspin, script, args=HEX_ARGS, hidden=(HEX_KEY,))
-    assert result.rc == 2
+    assert result.rc == (2 if fatal else 0), result
     assert report(result)[1] == fatal
+    shown = result.stderr.decode().lower()
+    for i in range(len(HEX_KEY) - 5):
+        assert HEX_KEY[i:i + 6] not in shown, (HEX_KEY[i:i + 6], shown)
 
 
 def test_tls_secrets_are_never_written_to_sslkeylogfile(registrar, run_dnspin, tmp_path):
@@ -585,6 +607,73 @@ def filled(unit, size=CAP):
     return head + ",".join([unit] * ((size - len(head) - len(tail)) // (len(unit) + 1))) + tail
 
 
+class LongReport:
+    """A fatal report too long to hold in the test: `head`, then `unit`
+    `count` times, then a newline. Equal to what StreamedStderr makes of the
+    report it read: its length and SHA-256."""
+
+    def __init__(self, head, unit, count):
+        digest = hashlib.sha256(head.encode())
+        chunk = (unit * (MiB // len(unit))).encode()
+        left = count
+        while left:
+            step = min(left, MiB // len(unit))
+            digest.update(chunk[:step * len(unit)])
+            left -= step
+        digest.update(b"\n")
+        self.size = len(head) + len(unit) * count + 1
+        self.sha256 = digest.hexdigest()
+
+    def __eq__(self, other):
+        return (isinstance(other, LongReport) and (self.size, self.sha256)
+                == (other.size, other.sha256))
+
+    def __repr__(self):
+        return "LongReport(%d bytes, sha256 %s)" % (self.size, self.sha256)
+
+
+class StreamedStderr:
+    """A pipe for the program's stderr, read by a thread as it comes: the
+    progress messages before the fatal report are kept (`entries`), the
+    report only as a LongReport-like length and SHA-256 (`report`), so that a
+    report of hundreds of MiB is never held. The key checks of run_dnspin
+    do not see this stderr: the messages are checked here, the report is
+    compared whole."""
+
+    def __init__(self):
+        self.entries, self.report = None, None
+
+    def __enter__(self):
+        read_end, self.fd = os.pipe()
+        self._thread = threading.Thread(target=self._read, args=(read_end,))
+        self._thread.start()
+        return self
+
+    def _read(self, fd):
+        head, digest, size = b"", None, 0
+        with os.fdopen(fd, "rb") as pipe:
+            for chunk in iter(lambda: pipe.read(MiB), b""):
+                if digest is None:
+                    head += chunk
+                    at = head.find(b"panic: ")
+                    if at < 0:
+                        continue
+                    head, chunk = head[:at], head[at:]
+                    digest = hashlib.sha256()
+                digest.update(chunk)
+                size += len(chunk)
+        self.entries = progress_messages(head)
+        for key in (KEY, KEY_QUOTING):
+            harness.assert_no_key(head, key)
+        if digest is not None:
+            self.report = LongReport.__new__(LongReport)
+            self.report.size, self.report.sha256 = size, digest.hexdigest()
+
+    def __exit__(self, *exc):
+        os.close(self.fd)
+        self._thread.join()
+
+
 def realistic(count):
     return [json.dumps(record("host%d.example.com" % i, "id%d" % i)) for i in range(count)]
 
@@ -618,15 +707,37 @@ MEMORY = {
         lambda: [ok(records_reply(["{}"] * (200000 - 64), CAP)),
                  ok(records_reply([], CAP - 64)[:-2] + ',"code":300}}')],
         0, None),
+    # The masks write what they mask as they go: neither a key in the list
+    # nor a password that turns each byte of a body into a mask makes a
+    # grown copy of the text.
+    "the most entries, one of them echoing the key": (
+        lambda: [ok(records_reply(['{"host":"%s","record_id":"%s"}' % ("h" * 121, "r" * 121)]
+                                  * (200000 - 65) + ['{"host":"%s"}' % HEX_KEY], CAP)),
+                 ok(CHANGE_OK)], 0, None,
+        lambda reg: {"args": HEX_ARGS, "hidden": (HEX_KEY,)}),
+    "status 404, each byte of its body the proxy's password": (
+        lambda: [{"status": 404, "body": "x" * CAP}], 2, LongReport("panic: (404) ", MASK, CAP),
+        lambda reg: {"env_extra": {"HTTPS_PROXY": "http://user:x@127.0.0.1:%d" % reg.proxy_port}}),
 }
 
 
 @pytest.mark.parametrize("name", list(MEMORY))
 def test_memory_stays_bounded_for_any_reply_under_the_cap(registrar, run_dnspin, name):
-    make_script, rc, fatal = MEMORY[name]
-    reg, result = run(registrar, run_dnspin, make_script(), measure_rss=True)
-    assert result.rc == rc, report(result)[1]
-    assert report(result)[1] == fatal
+    make_script, rc, fatal, *options = MEMORY[name]
+    reg = registrar.start(make_script())
+    run_options = dict(args=ARGS, registrar=reg, measure_rss=True)
+    run_options.update(options[0](reg) if options else {})
+    if isinstance(fatal, LongReport):
+        with StreamedStderr() as err:
+            result = run_dnspin(stderr=err.fd, **run_options)
+        written, fatal_text = err.entries, err.report
+    else:
+        result = run_dnspin(**run_options)
+        written, fatal_text = report(result)
+    assert result.stdout == b""
+    assert result.rc == rc, fatal_text
+    assert fatal_text == fatal
+    assert written[0].startswith("uri=")
     assert len(reg.requests()) == (2 if rc == 0 else 1)
     if not harness.sanitizer_build():
         assert result.peak_rss <= PEAK_RSS, "peak RSS %.1f MiB" % (result.peak_rss / MiB)

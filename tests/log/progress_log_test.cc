@@ -21,7 +21,10 @@ std::tm at(int year, int month, int day, int hour, int minute, int second) {
 // The entry for the message `format` with `values` made at `t`, joined.
 std::string entry(const std::tm& t, std::string_view format,
                   std::initializer_list<LogValue> values = {}) {
-  return format_entry(t, render_message_parts(format, values)).joined();
+  std::string out;
+  format_entry(t, render_message_parts(format, values),
+               [&](std::string_view piece) { out += piece; });
+  return out;
 }
 
 TEST(FormatEntry, ZeroFillsAndEndsWithExactlyOneNewline) {
@@ -63,10 +66,29 @@ TEST(FormatEntry, MasksTheKeyWithinAPartAndAcrossParts) {
 TEST(FormatEntry, LeavesAPartWithoutTheKeyWhereItIs) {
   set_hidden_key("k3y!");
   const std::string body = "a reply body without the key\n";
-  const MessageParts e =
-      format_entry(at(2024, 3, 9, 7, 5, 2), render_message_parts("%d: %s", {200, body}));
-  ASSERT_EQ(e.parts.size(), 4u);  // stamp, "200", ": ", the body
-  EXPECT_EQ(e.parts[3].data(), body.data());
+  std::vector<std::string_view> pieces;
+  format_entry(at(2024, 3, 9, 7, 5, 2), render_message_parts("%d: %s", {200, body}),
+               [&](std::string_view piece) { pieces.push_back(piece); });
+  ASSERT_EQ(pieces.size(), 4u);  // stamp, "200", ": ", the body
+  EXPECT_EQ(pieces[3].data(), body.data());
+  EXPECT_EQ(pieces[3].size(), body.size());
+  set_hidden_key("");
+}
+
+TEST(FormatEntry, MasksPiecesOfTheKeyOnlyInValuesFromAReply) {
+  const std::tm t = at(2024, 3, 9, 7, 5, 2);
+  set_hidden_key("0123456789abcdef012345678");
+  EXPECT_EQ(entry(t, "found %s: %v", {OwnText{"h.abcdef.com"}, "abcdef"}),
+            "2024/03/09 07:05:02 found h.abcdef.com: " + std::string(kKeyMask) + "\n");
+  // The format's own text neither: a piece there runs across into a value.
+  EXPECT_EQ(entry(t, "abc%s", {"def"}), "2024/03/09 07:05:02 abcdef\n");
+  set_hidden_key("");
+}
+
+TEST(FormatEntry, EndsWithOneNewlineAfterTheMask) {
+  set_hidden_key("k3y\n");
+  EXPECT_EQ(entry(at(2024, 3, 9, 7, 5, 2), "%s", {"k3y\n"}),
+            "2024/03/09 07:05:02 " + std::string(kKeyMask) + "\n");
   set_hidden_key("");
 }
 
