@@ -19,6 +19,8 @@
 #include "app/update_run.h"
 #include "app/usage.h"
 #include "exit_status.h"
+#include "http/https_library.h"
+#include "http/proxy_env.h"
 #include "log/fatal_stop.h"
 #include "log/held_replies.h"
 #include "log/key_mask.h"
@@ -80,6 +82,11 @@ int run(int argc, char** argv) {
   }
   const dnspin::Settings& settings = std::get<dnspin::Settings>(options);
   dnspin::set_hidden_key(settings.apikey);
+  // libcurl quotes the proxy in some of its messages, password and all.
+  dnspin::set_hidden_credential(dnspin::proxy_password(dnspin::https_proxy_variable()));
+  if (const std::optional<std::string> failure = dnspin::start_https_library()) {
+    dnspin::fatal_stop(*failure);
+  }
   dnspin::run_update(settings);
   dnspin::release_replies();
   return dnspin::kExitDone;

@@ -1,7 +1,6 @@
 #include "http/https_client.h"
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 #include <poll.h>
 
 #include <cstdlib>
@@ -13,7 +12,6 @@
 #include "http/proxy_env.h"
 #include "http/request_url.h"
 #include "http/transfer.h"
-#include "log/key_mask.h"
 #include "quote.h"
 #include "text.h"
 
@@ -51,27 +49,8 @@ bool pool_may_hold_a_closed_connection(CURL* h, bool last_on_h2) {
 
 }  // namespace
 
-// libcurl's global initialisation, which initialises OpenSSL. OpenSSL is told
-// first not to free its global state from an atexit handler: the exit
-// releases that memory anyway, and the handler cost every pass some 0.5 ms.
-// What OpenSSL allocated stays reachable from its globals, so leak checkers
-// report none of it as lost.
-// SSLKEYLOGFILE is cleared first: libcurl reads it when it starts and would
-// write the TLS session secrets to the file it names, which an environment
-// handed down by cron or pam_env may set without the user knowing.
-struct CurlGlobal {
-  CurlGlobal() {
-    ::unsetenv("SSLKEYLOGFILE");
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    if (const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-      failure = std::string("libcurl could not start: ") + curl_easy_strerror(rc);
-    }
-  }
-  std::string failure;
-};
-
 struct HttpsClient::Impl {
-  Impl();
+  explicit Impl(ClientOptions options);
 
   CURLcode send(const std::string& wire_url, CURLU* parsed, RequestKind kind,
                 Clock::time_point deadline);
@@ -81,7 +60,7 @@ struct HttpsClient::Impl {
   bool body_end_marked() const;
   std::string follow(CURLU* parsed, const Hop& hop, int followed, std::string& wire);
 
-  CurlGlobal global;
+  const ClientOptions options;
   TransferState state;
   // The first failure while the client was set up: what libcurl refused, or
   // a trust store that the environment names and that cannot be loaded.
@@ -90,7 +69,7 @@ struct HttpsClient::Impl {
   std::string hop_failure;
 };
 
-HttpsClient::Impl::Impl() : setup_failure(global.failure) {
+HttpsClient::Impl::Impl(ClientOptions client_options) : options(client_options) {
   install_callbacks(state, setup_failure);
   CURL* h = state.handle.get();
   std::string& f = setup_failure;
@@ -120,33 +99,25 @@ HttpsClient::Impl::Impl() : setup_failure(global.failure) {
 CURLcode HttpsClient::Impl::send(const std::string& wire_url, CURLU* parsed, RequestKind kind,
                                  Clock::time_point deadline) {
   const std::string proxy = proxy_for(url_part(parsed, CURLUPART_HOST));
-  set_hidden_credential(std::string(proxy_password(proxy)));
   hop_failure.clear();
-  // A copy of the handle has every option and none of the connections: the
-  // next request goes out on a new one. This comes before the hop's state is
-  // reset: closing the old connections reads what TLS still had waiting on
-  // them, a close_notify among them, which says nothing of this hop.
-  if (pool_may_hold_a_closed_connection(state.handle.get(), state.tls.request_h2)) {
-    CURL* copy = curl_easy_duphandle(state.handle.get());
-    if (copy == nullptr) {
-      hop_failure = "libcurl could not copy its handle";
-      return CURLE_FAILED_INIT;
-    }
-    state.handle.reset(copy);
-  }
+  CURL* h = state.handle.get();
+  std::string& f = hop_failure;
+  // A request that must not reuse a connection gets a new one; the pool's
+  // old one is closed later, and a close_notify read there then is not this
+  // hop's (TlsWatch counts only the request's own connection).
+  set_option(h, CURLOPT_FRESH_CONNECT,
+             pool_may_hold_a_closed_connection(h, state.tls.request_h2) ? 1L : 0L, f);
   state.hop = Hop{};
   state.hop.kind = kind;
   state.tls.start_hop();
   state.error[0] = '\0';
-  CURL* h = state.handle.get();
-  std::string& f = hop_failure;
   set_option(h, CURLOPT_URL, wire_url.c_str(), f);
   set_option(h, CURLOPT_PROXY, proxy.c_str(), f);
   set_option(h, CURLOPT_NOPROXY, "", f);
-  // Through a proxy, the proxy's own address family decides what the
-  // registrar sees; directly, only IPv4 gives an address for an A record.
+  // A proxy is reached by whatever address it has.
+  const bool ipv4 = proxy.empty() && options.direct == AddressFamily::kIPv4;
   set_option(h, CURLOPT_IPRESOLVE,
-             static_cast<long>(proxy.empty() ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER), f);
+             static_cast<long>(ipv4 ? CURL_IPRESOLVE_V4 : CURL_IPRESOLVE_WHATEVER), f);
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   const long left_ms = std::max<long>(1, static_cast<long>(left.count()));
   set_option(h, CURLOPT_TIMEOUT_MS, left_ms, f);
@@ -250,7 +221,7 @@ std::string HttpsClient::Impl::follow(CURLU* parsed, const Hop& hop, int followe
   return {};
 }
 
-HttpsClient::HttpsClient() : impl_(std::make_unique<Impl>()) {}
+HttpsClient::HttpsClient(ClientOptions options) : impl_(std::make_unique<Impl>(options)) {}
 HttpsClient::~HttpsClient() = default;
 
 std::variant<Reply, TransportFailure> HttpsClient::get(const std::string& url, RequestKind kind) {

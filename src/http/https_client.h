@@ -4,6 +4,8 @@
 #include <string>
 #include <variant>
 
+#include "http/request_kind.h"
+
 namespace dnspin {
 
 // What a request to the registrar yields: its status code and its body, the
@@ -21,17 +23,12 @@ struct TransportFailure {
   std::string text;
 };
 
-// What a request is for, which decides how its reply is read and where its
-// redirects may lead.
-// - kList: the body is always read; one that breaks off after the headers is
-//   the body as far as it came.
-// - kChange: the body is read only for status 200, and must arrive whole (a
-//   break, a cut or broken gzip stream is a transport failure: the outcome
-//   of the change is unknown); the body of any other status is left unread,
-//   the reply ending with its headers. A redirect is not followed but is a
-//   transport failure, so the change request goes out once and only to the
-//   URL given.
-enum class RequestKind { kList, kChange };
+// The address family of a connection made without a proxy.
+enum class AddressFamily { kAny, kIPv4 };
+
+struct ClientOptions {
+  AddressFamily direct = AddressFamily::kAny;  // connections made without a proxy
+};
 
 // An HTTPS client over one libcurl handle: requests made through the same
 // client reuse its connection. GET only, headers Host, User-Agent and
@@ -40,11 +37,12 @@ enum class RequestKind { kList, kChange };
 // (SSL_CERT_FILE and SSL_CERT_DIR apply, read once as the client is made);
 // gzip undone; redirects followed up to kMaxRedirects for a list request, to
 // https URLs only (every URL carries the API key) and without the credentials
-// a Location may name; proxy from the environment. Direct connections use
-// IPv4, so the registrar sees the address that belongs in an A record.
+// a Location may name; proxy from the environment (a proxy is reached by any
+// address family; other connections by the one the options name).
 class HttpsClient {
  public:
-  HttpsClient();
+  // Needs start_https_library() (http/https_library.h) done first.
+  explicit HttpsClient(ClientOptions options = {});
   ~HttpsClient();
   HttpsClient(const HttpsClient&) = delete;
   HttpsClient& operator=(const HttpsClient&) = delete;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "http/curl_handles.h"
 #include "text.h"
 
 namespace dnspin {
@@ -54,7 +55,16 @@ bool no_proxy_matches(std::string_view list, std::string_view host) {
   return false;
 }
 
-std::string_view proxy_password(std::string_view proxy) {
+std::string proxy_password(std::string_view proxy) {
+  const CurlPtr<CURLU> url(curl_url());
+  const std::string text(proxy);
+  if (url && curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
+                          CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* password = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_PASSWORD, &password, 0) != CURLUE_OK) return {};
+    const CurlPtr<char> owned(password);
+    return password;
+  }
   if (const size_t scheme = proxy.find("://"); scheme != std::string_view::npos) {
     proxy.remove_prefix(scheme + 3);
   }
@@ -62,11 +72,13 @@ std::string_view proxy_password(std::string_view proxy) {
   if (at == std::string_view::npos) return {};
   const std::string_view user = proxy.substr(0, at);
   const size_t colon = user.find(':');
-  return colon == std::string_view::npos ? std::string_view() : user.substr(colon + 1);
+  return std::string(colon == std::string_view::npos ? std::string_view() : user.substr(colon + 1));
 }
 
+std::string_view https_proxy_variable() { return env("HTTPS_PROXY", "https_proxy"); }
+
 std::string proxy_for(std::string_view host) {
-  const std::string_view proxy = env("HTTPS_PROXY", "https_proxy");
+  const std::string_view proxy = https_proxy_variable();
   if (proxy.empty()) return {};
   if (no_proxy_matches(env("NO_PROXY", "no_proxy"), host)) return {};
   return std::string(proxy);

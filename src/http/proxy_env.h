@@ -5,6 +5,10 @@
 
 namespace dnspin {
 
+// The proxy for HTTPS requests that the environment names: HTTPS_PROXY,
+// else https_proxy; a variable that is empty counts as unset. Empty for none.
+std::string_view https_proxy_variable();
+
 // The proxy for an HTTPS request to `host`, from the environment:
 // HTTPS_PROXY, else https_proxy, unless NO_PROXY, else no_proxy, names the
 // host. A variable that is empty counts as unset. Returns the empty text for
@@ -22,9 +26,11 @@ inline constexpr std::string_view kNoProxySeparators = ", \t";
 // ignored.
 bool no_proxy_matches(std::string_view list, std::string_view host);
 
-// The password in the proxy URL `proxy`, as written there: what follows the
-// first ':' of the user part ("http://user:secret@proxy:3128", the scheme
-// optional), which runs up to the last '@'. Empty when there is none.
-std::string_view proxy_password(std::string_view proxy);
+// The password in the proxy URL `proxy`, as written there (not decoded), as
+// libcurl's URL parser reads a proxy ("http://user:secret@proxy:3128", the
+// scheme optional). Where libcurl cannot read `proxy` at all, and may quote
+// it whole in its failure, it is what follows the first ':' of the user part,
+// which runs up to the last '@'. Empty when there is none.
+std::string proxy_password(std::string_view proxy);
 
 }  // namespace dnspin

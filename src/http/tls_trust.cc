@@ -15,35 +15,10 @@
 #include <new>
 #include <string_view>
 
-#include "http/callback_guard.h"
 #include "quote.h"
 
 namespace dnspin {
 namespace {
-
-int watch_index() {
-  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
-}
-
-void on_tls_event(const SSL* ssl, int where, int alert) {
-  auto* watch = static_cast<TlsWatch*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), watch_index()));
-  if (watch == nullptr) return;
-  guarded(watch->failure, 0, [&] {
-    if ((where & SSL_CB_HANDSHAKE_START) && !watch->started) {
-      watch->started = std::chrono::steady_clock::now();
-    }
-    if (where & SSL_CB_HANDSHAKE_DONE) watch->done = true;
-    // For an alert, the low byte of `alert` is its description. Only the
-    // connection of the hop's request counts: libcurl may close an older one
-    // in the pool meanwhile, reading the close_notify waiting there.
-    if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT && (alert & 0xff) == SSL_AD_CLOSE_NOTIFY &&
-        ssl == watch->request_ssl) {
-      watch->close_notify = true;
-    }
-    return 0;
-  });
-}
 
 // True when `dir` holds at least one hashed certificate link ("1a2b3c4d.0").
 bool has_hashed_certificates(const char* dir) {
@@ -150,23 +125,6 @@ void TrustStore::apply(SSL_CTX* ctx) const {
   }
   if (directories_) X509_STORE_load_path(store, directories_->c_str());
   ERR_clear_error();
-}
-
-CURLcode prepare_tls_context(void* ssl_ctx, const TrustStore& trust, TlsWatch& watch) {
-  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  return guarded(watch.failure, CURLE_ABORTED_BY_CALLBACK, [&] {
-    trust.apply(ctx);
-    if (SSL_CTX_set_ex_data(ctx, watch_index(), &watch) != 1) return CURLE_OUT_OF_MEMORY;
-    SSL_CTX_set_info_callback(ctx, on_tls_event);
-    return CURLE_OK;
-  });
-}
-
-bool alpn_settled_on_h2(const void* ssl) {
-  const unsigned char* proto = nullptr;
-  unsigned int length = 0;
-  SSL_get0_alpn_selected(static_cast<const SSL*>(ssl), &proto, &length);
-  return std::string_view(reinterpret_cast<const char*>(proto), length) == "h2";
 }
 
 }  // namespace dnspin

@@ -178,10 +178,15 @@ int on_new_socket(void* user, curl_socket_t, curlsocktype) {
   });
 }
 
-// Called for each new TLS context, before its handshake.
+// Called for each new TLS context, before its handshake: it trusts the
+// client's store and reports its handshakes to the client's watch.
 CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
   auto& state = *static_cast<TransferState*>(user);
-  return prepare_tls_context(ssl_ctx, state.trust, state.tls);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  return guarded(state.tls.failure, CURLE_ABORTED_BY_CALLBACK, [&] {
+    state.trust.apply(ctx);
+    return watch_tls_context(ctx, state.tls) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
+  });
 }
 
 CurlPtr<curl_slist> header_list(const char* agent, std::string& failure) {

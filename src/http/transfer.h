@@ -8,8 +8,9 @@
 
 #include "http/curl_handles.h"
 #include "http/gzip_decoder.h"
-#include "http/https_client.h"
+#include "http/request_kind.h"
 #include "http/tls_trust.h"
+#include "http/tls_watch.h"
 
 namespace dnspin {
 

@@ -8,9 +8,11 @@ namespace dnspin {
 namespace {
 
 // One client for the pass, so that the change request reuses the list
-// request's connection.
+// request's connection. Made directly, a connection goes over IPv4: the
+// registrar reports the address it came from, and only IPv4 gives one for
+// an A record. Through a proxy, the proxy's address is what it sees.
 HttpsClient& client() {
-  static HttpsClient instance;
+  static HttpsClient instance(ClientOptions{.direct = AddressFamily::kIPv4});
   return instance;
 }
 
