@@ -9,6 +9,7 @@
 
 #include "http/bounds.h"
 #include "http/curl_handles.h"
+#include "http/hop_verdict.h"
 #include "http/proxy_env.h"
 #include "http/request_url.h"
 #include "http/transfer.h"
@@ -244,31 +245,32 @@ std::variant<Reply, TransportFailure> HttpsClient::get(const std::string& url, R
   const Clock::time_point deadline = Clock::now() + kRequestTimeout;
   for (int followed = 0;; ++followed) {
     const CURLcode rc = impl_->send(wire, parsed.get(), kind, deadline);
-    const Hop& hop = impl_->state.hop;
-    if (!hop.headers_done || impl_->own_failure() || rc == CURLE_OPERATION_TIMEDOUT) {
-      return TransportFailure{failure_text("Get", shown, impl_->cause(rc))};
+    Hop& hop = impl_->state.hop;
+    const HopFacts facts{.kind = kind,
+                         .headers_done = hop.headers_done,
+                         .own_failure = impl_->own_failure().has_value(),
+                         .timed_out = rc == CURLE_OPERATION_TIMEDOUT,
+                         .redirect = hop.is_redirect(),
+                         .status = hop.status,
+                         .whole = rc == CURLE_OK && impl_->cut_short(rc) == nullptr};
+    switch (judge_hop(facts)) {
+      case HopVerdict::kFailed:
+        return TransportFailure{failure_text("Get", shown, impl_->cause(rc))};
+      case HopVerdict::kChangeRedirected:
+        // The registrar may have carried the change out already, and the
+        // Location could send it, with the key, anywhere.
+        return TransportFailure{failure_text(
+            "Get", shown,
+            "redirect of the change request not followed: Location " + quote(*hop.location))};
+      case HopVerdict::kFollow:
+        if (std::string refused = impl_->follow(parsed.get(), hop, followed, wire);
+            !refused.empty()) {
+          return TransportFailure{std::move(refused)};
+        }
+        shown = wire;
+        continue;
+      case HopVerdict::kReply: return Reply{hop.status, std::move(hop.body)};
     }
-    // The registrar may have carried the change out already, and a
-    // Location could send it, with the key, anywhere: a change is sent once.
-    if (hop.is_redirect() && kind == RequestKind::kChange) {
-      return TransportFailure{failure_text(
-          "Get", shown,
-          "redirect of the change request not followed: Location " + quote(*hop.location))};
-    }
-    if (hop.is_redirect()) {
-      if (std::string refused = impl_->follow(parsed.get(), hop, followed, wire);
-          !refused.empty()) {
-        return TransportFailure{std::move(refused)};
-      }
-      shown = wire;
-      continue;
-    }
-    // A change reply that is not whole leaves its outcome unknown.
-    const bool whole = rc == CURLE_OK && impl_->cut_short(rc) == nullptr;
-    if (kind == RequestKind::kChange && hop.status == 200 && !whole) {
-      return TransportFailure{failure_text("Get", shown, impl_->cause(rc))};
-    }
-    return Reply{hop.status, std::move(impl_->state.hop.body)};
   }
 }
 
