@@ -209,8 +209,11 @@ std::string HttpsClient::Impl::follow(CURLU* parsed, const Hop& hop, int followe
     return failure_text("Get", *hop.location,
                         "stopped after " + std::to_string(kMaxRedirects + 1) + " redirects");
   }
-  if (const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, hop.location->c_str(), 0);
-      rc != CURLUE_OK) {
+  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, hop.location->c_str(), 0);
+  // libcurl 8 percent-encodes a control byte of a relative Location and
+  // takes it, where 7.88 refuses it as a bad path: refused either way.
+  if (rc == CURLUE_OK && has_control_byte(*hop.location)) rc = CURLUE_BAD_PATH;
+  if (rc != CURLUE_OK) {
     return failure_text(
         "Get", wire,
         "failed to parse Location header " + quote(*hop.location) + ": " + curl_url_strerror(rc));

@@ -76,6 +76,12 @@ CURLcode on_tls_context(CURL*, void* ssl_ctx, void* watch) {
   auto* w = static_cast<TlsWatch*>(watch);
   return guarded(w->failure, CURLE_ABORTED_BY_CALLBACK, [&] {
     trust_default_store(ctx);
+    // A connection's end without the server's close_notify reads as its
+    // end, not as an error, with every libcurl (8 no longer asks OpenSSL
+    // for this, 7.88 did): whether a body that only that end delimits is
+    // whole is the client's own judgement, by the close_notify it watches
+    // for, and a body with a length still fails short of it.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     if (SSL_CTX_set_ex_data(ctx, watch_index(), watch) != 1) return CURLE_OUT_OF_MEMORY;
     SSL_CTX_set_info_callback(ctx, on_tls_event);
     return CURLE_OK;
