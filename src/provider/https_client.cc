@@ -13,6 +13,7 @@
 #include "log/quote.h"
 #include "provider/bounds.h"
 #include "provider/curl_handles.h"
+#include "provider/https_only.h"
 #include "provider/proxy_env.h"
 #include "provider/request_url.h"
 #include "provider/transfer.h"
@@ -97,7 +98,7 @@ HttpsClient::Impl::Impl() : setup_failure(global.failure) {
   set_option(h, CURLOPT_HTTPGET, 1L, f);
   set_option(h, CURLOPT_FOLLOWLOCATION, 0L, f);
   set_option(h, CURLOPT_PATH_AS_IS, 1L, f);
-  set_option(h, CURLOPT_PROTOCOLS_STR, "https", f);
+  allow_only_https(h, f);
   set_option(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS), f);
   set_option(h, CURLOPT_HTTP_CONTENT_DECODING, 0L, f);
   set_option(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2), f);
@@ -229,7 +230,7 @@ std::string HttpsClient::Impl::follow(CURLU* parsed, const Hop& hop, int followe
   }
   wire = url_part(parsed, CURLUPART_URL);
   // The URL carries the API key: it goes nowhere without TLS. Other schemes
-  // are refused by libcurl itself (CURLOPT_PROTOCOLS_STR).
+  // are refused by libcurl itself (allow_only_https()).
   if (url_part(parsed, CURLUPART_SCHEME) == "http") {
     return failure_text("Get", wire, "redirect leaves HTTPS; not followed");
   }
