@@ -923,12 +923,19 @@ def test_process_is_not_dumpable(run_dnspin):
         binary = shutil.copy(binary, runnable)
         closed = first_closed_to_nobody(harness.settings_path() or binary)
         as_user = become_nobody(closed)
-        probe = subprocess.run([harness.PYTHON, "-I", "-c", "import os, sys; os.stat(sys.argv[1])",
-                                binary], preexec_fn=as_user, capture_output=True, text=True)
-        if probe.returncode != 0:
+        try:
+            probe = subprocess.run([harness.PYTHON, "-I", "-c",
+                                    "import os, sys; os.stat(sys.argv[1])", binary],
+                                   preexec_fn=as_user, capture_output=True, text=True)
+            why = probe.stderr.strip().splitlines()[-1:] if probe.returncode != 0 else None
+        except subprocess.SubprocessError as e:
+            # The hiding itself failed: in a chroot whose / is no mount point,
+            # / cannot be made private.
+            why = str(e)
+        if why is not None:
             shutil.rmtree(runnable)
             pytest.skip("uid 65534 cannot run the binary with the settings file below %s "
-                        "hidden: %s" % (closed, probe.stderr.strip().splitlines()[-1:]))
+                        "hidden: %s" % (closed, why))
     owners = {}
 
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as proxy:
