@@ -21,6 +21,10 @@ elseif(DNSPIN_CROSS_ARCH STREQUAL "armhf")
   set(_dnspin_triplet arm-linux-gnueabihf)
   set(CMAKE_SYSTEM_PROCESSOR armv7l)
   set(_dnspin_qemu qemu-arm-static)
+  # GCC notes, at each function passing such a type, that GCC 7.1 changed how
+  # a structure of some sizes is passed on 32-bit ARM: the whole program and
+  # every library it links is built by a later GCC, so the notes tell nothing.
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -Wno-psabi")
 else()
   message(FATAL_ERROR "DNSPIN_CROSS_ARCH must be arm64 or armhf, got \"${DNSPIN_CROSS_ARCH}\"")
 endif()

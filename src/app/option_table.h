@@ -14,10 +14,13 @@ enum class UsageDefault {
   kNever,         // none, whatever the value (the key)
 };
 
+// A text member of Settings, which an option sets.
+using SettingsText = std::string Settings::*;
+
 // One option of the command line. Every option takes a text.
 struct OptionSpec {
   std::string_view name;         // as written after the dash, and in the settings file
-  std::string Settings::*field;  // the value it sets
+  SettingsText field;            // the value it sets
   std::string_view description;  // its line in the usage text
   UsageDefault usage_default;
   bool in_settings_file;  // whether the settings file may set it too

@@ -43,7 +43,7 @@ std::optional<std::string> arm_pass_limit(std::chrono::seconds limit) {
                     static_cast<long long>(limit.count()));
   report_size = n > 0 ? static_cast<size_t>(n) : 0;
 
-  struct sigaction action {};
+  struct sigaction action = {};
   action.sa_handler = on_limit;
   sigemptyset(&action.sa_mask);
   sigevent event{};

@@ -55,7 +55,7 @@ SettingsFileReading read_settings_file(const std::string& path) {
     if (errno == ENOENT || errno == ENOTDIR) return reading;
     return fail("cannot read settings file " + path + ": " + std::strerror(errno));
   }
-  struct stat info {};
+  struct stat info = {};
   if (::fstat(file.fd, &info) != 0) {
     return fail("cannot read settings file " + path + ": " + std::strerror(errno));
   }

@@ -10,6 +10,7 @@
 #include "http/bounds.h"
 #include "http/curl_handles.h"
 #include "http/hop_verdict.h"
+#include "http/https_only.h"
 #include "http/proxy_env.h"
 #include "http/request_url.h"
 #include "http/transfer.h"
@@ -77,7 +78,7 @@ HttpsClient::Impl::Impl(ClientOptions client_options) : options(client_options) 
   set_option(h, CURLOPT_HTTPGET, 1L, f);
   set_option(h, CURLOPT_FOLLOWLOCATION, 0L, f);
   set_option(h, CURLOPT_PATH_AS_IS, 1L, f);
-  set_option(h, CURLOPT_PROTOCOLS_STR, "https", f);
+  allow_only_https(h, f);
   set_option(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS), f);
   set_option(h, CURLOPT_HTTP_CONTENT_DECODING, 0L, f);
   set_option(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2), f);
@@ -198,8 +199,11 @@ std::string HttpsClient::Impl::follow(CURLU* parsed, const Hop& hop, int followe
     return failure_text("Get", *hop.location,
                         "stopped after " + std::to_string(kMaxRedirects + 1) + " redirects");
   }
-  if (const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, hop.location->c_str(), 0);
-      rc != CURLUE_OK) {
+  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, hop.location->c_str(), 0);
+  // libcurl 8 percent-encodes a control byte of a relative Location and
+  // takes it, where 7.88 refuses it as a bad path: refused either way.
+  if (rc == CURLUE_OK && has_control_byte(*hop.location)) rc = CURLUE_BAD_PATH;
+  if (rc != CURLUE_OK) {
     return failure_text(
         "Get", wire,
         "failed to parse Location header " + quote(*hop.location) + ": " + curl_url_strerror(rc));
@@ -215,7 +219,7 @@ std::string HttpsClient::Impl::follow(CURLU* parsed, const Hop& hop, int followe
   }
   wire = url_part(parsed, CURLUPART_URL);
   // The URL carries the API key: it goes nowhere without TLS. Other schemes
-  // are refused by libcurl itself (CURLOPT_PROTOCOLS_STR).
+  // are refused by libcurl itself (allow_only_https()).
   if (url_part(parsed, CURLUPART_SCHEME) == "http") {
     return failure_text("Get", wire, "redirect leaves HTTPS; not followed");
   }

@@ -1,5 +1,7 @@
 #include "http/transfer.h"
 
+#include <openssl/ssl.h>
+
 #include <cstdlib>
 #include <string_view>
 
@@ -185,6 +187,12 @@ CURLcode on_tls_context(CURL*, void* ssl_ctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
   return guarded(state.tls.failure, CURLE_ABORTED_BY_CALLBACK, [&] {
     state.trust.apply(ctx);
+    // A connection's end without the server's close_notify reads as its
+    // end, not as an error, with every libcurl (8 no longer asks OpenSSL
+    // for this, 7.88 did): whether a body that only that end delimits is
+    // whole is the client's own judgement, by the close_notify it watches
+    // for, and a body with a length still fails short of it.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     return watch_tls_context(ctx, state.tls) ? CURLE_OK : CURLE_OUT_OF_MEMORY;
   });
 }

@@ -561,6 +561,11 @@ def run_dnspin(args, env_extra=None, settings=None, timeout=120, argv0=None, *,
             popen_args = emulator() + ["-0", argv[0] if argv else "", binary] + argv[1:]
             executable = None
         stderr_arg, child_setup = _stderr_setup(stderr, preexec_fn)
+        if argv[:1] == [""] and child_setup is None:
+            # Python 3.13 starts a child with posix_spawn where it can, which
+            # refuses an empty argument 0; with a preexec_fn it forks and
+            # execs, which passes it on.
+            child_setup = _nothing
         guard = settings_file(settings, mode) if settings is not None else _no_settings_file()
         with contextlib.ExitStack() as held:
             held.enter_context(guard)
@@ -619,6 +624,10 @@ def _wait_past_the_settings(proc, registrar, proxy_seen, timeout):
     while (proc.poll() is None and _proxy_connections(registrar) <= proxy_seen
            and time.monotonic() < deadline):
         time.sleep(0.002)
+
+
+def _nothing():
+    pass
 
 
 def _stderr_setup(stderr, preexec_fn):

@@ -112,19 +112,21 @@ def closed_port():
 # Replies that end early or are not HTTP
 
 
-@pytest.mark.parametrize("entry, cause", [
-    ({"action": "close_before_reply"}, "Empty reply from server"),
-    ({"action": "not_http", "body": "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"},
-     "Received HTTP/0.9 when not allowed"),
-    ({"action": "raw", "body_b64": base64.b64encode(b"HTTP/1.1 abc OK\r\n\r\n").decode(),
-      "close": True}, "Unsupported HTTP version in response"),
-    ({"action": "raw", "close": True, "body_b64": base64.b64encode(
+# The causes are libcurl's words, which differ from one version to the next
+# (the bad status line: "Unsupported HTTP version in response" from 7.88,
+# "Unsupported HTTP/1 subversion in response" from 8.14): the report's form,
+# its URL and the requests are what is checked.
+@pytest.mark.parametrize("entry", [
+    {"action": "close_before_reply"},
+    {"action": "not_http", "body": "SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"},
+    {"action": "raw", "body_b64": base64.b64encode(b"HTTP/1.1 abc OK\r\n\r\n").decode(),
+     "close": True},
+    {"action": "raw", "close": True, "body_b64": base64.b64encode(
         b"HTTP/1.1 200 OK\r\nContent-Length: twelve\r\n\r\n{}").decode()},
-     "Invalid Content-Length: value"),
 ], ids=["closed before reply", "not HTTP", "bad status line", "bad Content-Length"])
-def test_list_request_without_a_reply_is_a_transport_failure(registrar, run_dnspin, entry, cause):
+def test_list_request_without_a_reply_is_a_transport_failure(registrar, run_dnspin, entry):
     reg, result = run(registrar, run_dnspin, [entry, ok(list_body(HOME)), ok(CHANGE_OK)])
-    assert transport_cause(result) == cause
+    assert transport_cause(result)
     # A fresh connection is not retried.
     assert [r["target"] for r in reg.requests()] == [target(list_url())]
     assert reg.connections() == 1
@@ -178,15 +180,15 @@ def bad_check_value(body):
     return bytes(data)
 
 
+# A cause of None is libcurl's words (a body short of its Content-Length:
+# "transfer closed with 12 bytes remaining to read" from 7.88, "end of
+# response with 12 bytes missing" from 8.14), where the report's form and URL
+# are checked; the others are the client's own.
 @pytest.mark.parametrize("entry, cause", [
-    (ok(LONG_CHANGE, action="close_mid_body"),
-     r"^transfer closed with \d+ bytes remaining to read$"),
-    (ok(LONG_CHANGE, action="close_mid_body", abrupt=True),
-     r"^transfer closed with \d+ bytes remaining to read$"),
-    (ok(LONG_CHANGE, action="close_mid_body", chunked=True, chunk_size=100),
-     r"^transfer closed with outstanding read data remaining$"),
-    (ok(LONG_CHANGE, action="close_mid_body", gzip=True),
-     r"^transfer closed with \d+ bytes remaining to read$"),
+    (ok(LONG_CHANGE, action="close_mid_body"), None),
+    (ok(LONG_CHANGE, action="close_mid_body", abrupt=True), None),
+    (ok(LONG_CHANGE, action="close_mid_body", chunked=True, chunk_size=100), None),
+    (ok(LONG_CHANGE, action="close_mid_body", gzip=True), None),
     # The HTTP body is whole, the gzip stream in it is not.
     (gzip_reply(cut_gzip(LONG_CHANGE)), r"^gzip data ends early$"),
     (gzip_reply(bad_check_value(LONG_CHANGE)), r"^gzip data is broken$"),
@@ -198,10 +200,10 @@ def bad_check_value(body):
     (ok(LONG_CHANGE, content_length=False, abrupt=True),
      r"^connection ended without TLS close_notify: the body may be cut$"),
     # A transfer coding other than chunked last leaves the body to the
-    # connection's end.
+    # connection's end with libcurl 7.88, which gives the client's own cause;
+    # 8.14 goes by the Content-Length beside it, and gives its own words.
     (ok(LONG_CHANGE, action="close_mid_body", abrupt=True,
-        headers=[["Transfer-Encoding", "identity"]]),
-     r"^connection ended without TLS close_notify: the body may be cut$"),
+        headers=[["Transfer-Encoding", "identity"]]), None),
     # HTTP/1.1 is what ALPN settled, whatever version the status line names.
     (raw_reply(b"HTTP/2 200\r\n\r\n" + LONG_CHANGE[:len(LONG_CHANGE) // 2].encode(),
                abrupt=True),
@@ -215,7 +217,8 @@ def test_change_reply_that_breaks_off_ends_the_pass(registrar, run_dnspin, entry
     # is not known: even '{"reply":{"code":280,"detail":"Res' is no success.
     reg, result = run(registrar, run_dnspin, [ok(list_body(HOME)), entry])
     written = update_entries(CHANGE_OK)[:-1]
-    assert re.search(cause, transport_cause(result, url=update_url("r1"), entries=written))
+    shown = transport_cause(result, url=update_url("r1"), entries=written)
+    assert (re.search(cause, shown) if cause else shown), shown
     assert [r["target"] for r in reg.requests()] == [target(list_url()), target(update_url("r1"))]
 
 
@@ -373,30 +376,36 @@ def test_redirect_loop_stops_after_ten(registrar, run_dnspin):
     assert [r["target"] for r in reg.requests()] == [target(list_url())] + ["/loop"] * 9
 
 
-@pytest.mark.parametrize("hops, location, shown, cause", [
-    ([], "http://[::1/", masked(list_url()), "Bad IPv6 address"),
-    (["/hop1"], "https://www.namesilo.com:99999/", "https://www.namesilo.com/hop1",
-     "Port number was not a decimal number between 0 and 65535"),
-    (["/hop1", "/hop2"], "/x\x01y", "https://www.namesilo.com/hop2", "Bad path"),
+# The reason after the Location is libcurl's ("Bad IPv6 address", "Port number
+# was not a decimal number between 0 and 65535"). A control byte in a relative
+# Location, which libcurl 8 would percent-encode and follow, is refused as
+# libcurl 7.88 refuses it.
+@pytest.mark.parametrize("hops, location, shown", [
+    ([], "http://[::1/", masked(list_url())),
+    (["/hop1"], "https://www.namesilo.com:99999/", "https://www.namesilo.com/hop1"),
+    (["/hop1", "/hop2"], "/x\x01y", "https://www.namesilo.com/hop2"),
 ])
 def test_location_that_is_no_url_ends_the_pass_naming_the_last_request(
-        registrar, run_dnspin, hops, location, shown, cause):
+        registrar, run_dnspin, hops, location, shown):
     script = [redirect(h) for h in hops] + [redirect(location), ok(list_body(HOME))]
     reg, result = run(registrar, run_dnspin, script)
     assert result.rc == 2
     quoted = '"%s"' % location.replace("\x01", "\\x01")
-    assert report(result) == (["uri=" + masked(list_url())],
-                              'panic: Get "%s": failed to parse Location header %s: %s\n'
-                              % (shown, quoted, cause))
+    entries, fatal = report(result)
+    assert entries == ["uri=" + masked(list_url())]
+    assert re.fullmatch('panic: Get "%s": failed to parse Location header %s: [^\n]+\n'
+                        % (re.escape(shown), re.escape(quoted)), fatal), fatal
     assert [r["target"] for r in reg.requests()] == [target(list_url())] + hops
 
 
 @pytest.mark.parametrize("location", ["ftp://www.namesilo.com/x", "file:///etc/passwd"])
 def test_redirect_to_another_scheme_is_not_followed(registrar, run_dnspin, location):
     reg, result = run(registrar, run_dnspin, [redirect(location), ok(list_body(HOME))])
+    # libcurl's refusal: 'Protocol "ftp" not supported or disabled in libcurl'
+    # from 7.88, 'Protocol "ftp" disabled' from 8.14.
     scheme = location.split(":")[0]
-    assert transport_cause(result, url=location, entries=["uri=" + masked(list_url())]) == (
-        'Protocol "%s" not supported or disabled in libcurl' % scheme)
+    cause = transport_cause(result, url=location, entries=["uri=" + masked(list_url())])
+    assert '"%s"' % scheme in cause, cause
     assert len(reg.requests()) == 1
 
 
@@ -764,10 +773,10 @@ def test_memory_running_out_ends_the_pass_with_status_2(registrar, run_dnspin, l
 # TLS that cannot be trusted: refused before any request is written
 
 
+# The causes are libcurl's and OpenSSL's words; for the name, libcurl 7.88
+# writes "target host name", 8.14 "target hostname", before it.
 @pytest.mark.parametrize("options, cause", [
-    ({"cert": "wrongname"},
-     r"^SSL: no alternative certificate subject name matches target host name "
-     r"'www\.namesilo\.com'$"),
+    ({"cert": "wrongname"}, r"^SSL: .* 'www\.namesilo\.com'$"),
     ({"cert": "expired"}, r"^SSL certificate problem: certificate has expired$"),
     ({"cert": "selfsigned"}, r"^SSL certificate problem: self.signed certificate$"),
     ({"tls_max": "1.0"}, r"alert protocol version"),
@@ -872,9 +881,10 @@ def test_unreachable_proxy_ends_the_pass(run_dnspin):
     with closed_port() as port:
         result = run_dnspin(ARGS, env_extra={"HTTPS_PROXY": "http://127.0.0.1:%d" % port})
     assert result.stdout == b""
+    # libcurl's words after the port: "Couldn't connect to server" from 7.88,
+    # "Could not connect to server" from 8.14.
     cause = transport_cause(result)
     assert cause.startswith("Failed to connect to 127.0.0.1 port %d " % port), cause
-    assert cause.endswith(": Couldn't connect to server"), cause
 
 
 # ---------------------------------------------------------------------------
@@ -1048,8 +1058,9 @@ def silent_resolver_wrapper(tmp_path, binary, seconds):
     if unshare is None or ip is None:
         pytest.skip("unshare or ip is not installed")
     namespaces = ["--mount", "--net"] + ([] if os.getuid() == 0 else ["--map-root-user"])
-    if subprocess.run([unshare] + namespaces + ["true"], capture_output=True).returncode != 0:
-        pytest.skip("no network and mount namespace can be made here")
+    if subprocess.run([unshare] + namespaces + [ip, "link", "set", "lo", "up"],
+                      capture_output=True).returncode != 0:
+        pytest.skip("no network and mount namespace whose loopback can be brought up here")
     resolv = tmp_path / "resolv.conf"
     resolv.write_text("nameserver 127.0.0.1\n")
     listener = tmp_path / "silent_resolver.py"
@@ -1096,8 +1107,10 @@ def test_hard_limit_ends_a_name_lookup_that_never_answers(run_dnspin, tmp_path):
 ])
 def test_proxy_password_stays_masked(run_dnspin, proxy):
     result = run_dnspin(ARGS, env_extra={"HTTPS_PROXY": proxy}, hidden=("Pr0xyS3cret",))
-    assert transport_cause(result) == "Unsupported proxy syntax in '%s'" % proxy.replace(
-        "Pr0xyS3cret", MASK)
+    # libcurl 8.14 adds ": Malformed input to a URL function" to 7.88's words.
+    cause = transport_cause(result)
+    assert cause.startswith("Unsupported proxy syntax in '%s'" % proxy.replace(
+        "Pr0xyS3cret", MASK)), cause
 
 
 NOBODY = 65534
@@ -1153,12 +1166,19 @@ def test_process_is_not_dumpable(run_dnspin):
         binary = shutil.copy(binary, runnable)
         closed = first_closed_to_nobody(harness.settings_path() or binary)
         as_user = become_nobody(closed)
-        probe = subprocess.run([harness.PYTHON, "-I", "-c", "import os, sys; os.stat(sys.argv[1])",
-                                binary], preexec_fn=as_user, capture_output=True, text=True)
-        if probe.returncode != 0:
+        try:
+            probe = subprocess.run([harness.PYTHON, "-I", "-c",
+                                    "import os, sys; os.stat(sys.argv[1])", binary],
+                                   preexec_fn=as_user, capture_output=True, text=True)
+            why = probe.stderr.strip().splitlines()[-1:] if probe.returncode != 0 else None
+        except subprocess.SubprocessError as e:
+            # The hiding itself failed: in a chroot whose / is no mount point,
+            # / cannot be made private.
+            why = str(e)
+        if why is not None:
             shutil.rmtree(runnable)
             pytest.skip("uid 65534 cannot run the binary with the settings file below %s "
-                        "hidden: %s" % (closed, probe.stderr.strip().splitlines()[-1:]))
+                        "hidden: %s" % (closed, why))
     owners = {}
 
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as proxy:

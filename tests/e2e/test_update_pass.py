@@ -4,7 +4,6 @@ it sends, how it ends."""
 import json
 import os
 import shutil
-import socket
 
 import pytest
 
@@ -492,14 +491,10 @@ def test_partial_list_body_is_the_body(registrar, run_dnspin):
 
 
 def test_proxy_named_by_a_host_name_takes_one_connection(registrar, run_dnspin):
-    # This machine's own name is the one name that resolves without a network.
-    name = socket.gethostname()
-    try:
-        found = {a[4][0] for a in socket.getaddrinfo(name, None, socket.AF_INET)}
-    except OSError:
-        found = set()
-    if found != {"127.0.0.1"}:
-        pytest.skip("%s does not resolve to 127.0.0.1 alone" % name)
+    # localhost is the one name that resolves on every machine without a
+    # network (libcurl knows it itself); it names ::1 too, where the fake
+    # proxy does not listen.
+    name = "localhost"
     reg = registrar.start([ok(list_body([])), ok(CHANGE_OK)])
     result = run_dnspin(["-domain", DOMAIN, "-apikey", KEY], registrar=reg,
                         env_extra={"HTTPS_PROXY": "http://%s:%d" % (name, reg.proxy_port)})

@@ -128,7 +128,7 @@ def test_proxy_answers_other_methods_with_405(registrar):
     assert reg.connections() == 0
 
 
-# entry, extra curl arguments, expected curl exit code, expected stdout (None: any)
+# entry, extra curl arguments, expected curl exit code (or codes), expected stdout (None: any)
 ACTIONS = [
     ({"body": "abcdefghijklmnopqrstuvwxyz", "chunked": True, "chunk_size": 5}, [], 0,
      b"abcdefghijklmnopqrstuvwxyz"),
@@ -137,7 +137,9 @@ ACTIONS = [
     ({"action": "raw", "body_b64": "SFRUUC8xLjEgMjA0IE5vIENvbnRlbnQNCg0K"},
      ["-w", "%{http_code}"], 0, b"204"),
     ({"body": "0123456789" * 10, "action": "close_mid_body"}, [], 18, None),
-    ({"body": "0123456789" * 10, "action": "close_mid_body", "abrupt": True}, [], 18, None),
+    # Without close_notify, curl 7.88 takes the end for the end and finds the
+    # body short (18); 8.14 reports OpenSSL's unexpected EOF (56).
+    ({"body": "0123456789" * 10, "action": "close_mid_body", "abrupt": True}, [], (18, 56), None),
     ({"action": "close_before_reply"}, [], 52, b""),
     ({"action": "not_http", "body": "hello there\r\n\r\n"}, [], 1, b""),
     ({"action": "no_answer"}, ["--max-time", "1"], 28, b""),
@@ -154,7 +156,7 @@ ACTIONS = [
 def test_reply_actions(registrar, entry, args, rc, stdout):
     reg = registrar.start([entry])
     r = curl(reg, *args)
-    assert r.returncode == rc, r.stderr
+    assert r.returncode in (rc if isinstance(rc, tuple) else (rc,)), r.stderr
     if stdout is not None:
         assert r.stdout == stdout
     assert len(reg.requests()) == 1
