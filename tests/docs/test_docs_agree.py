@@ -1,8 +1,9 @@
-"""The README and the man page state the facts that the code and the units
-fix, read from where they are fixed: the HTTPS client's bounds, the NO_PROXY
-separators, the shortest piece of the key that is masked, the timer's
-schedule. A change to one of those fails here until both documents say the
-same."""
+"""The README, docs/behaviour.md and the man page state the facts that the
+code and the units fix, read from where they are fixed: the HTTPS client's
+bounds and the NO_PROXY separators (docs/behaviour.md and the man page), the
+shortest piece of the key that is masked and the timer's schedule (the
+README and the man page), and the service unit's figures. A change to one of
+those fails here until the documents say the same."""
 
 import ast
 import re
@@ -45,6 +46,10 @@ def readme_text():
     return " ".join((ROOT / "README.md").read_text().split())
 
 
+def behaviour_text():
+    return " ".join((ROOT / "docs" / "behaviour.md").read_text().split())
+
+
 def man_text():
     """The man page's running text: requests dropped, escapes undone, blanks
     collapsed."""
@@ -54,7 +59,10 @@ def man_text():
     return " ".join(text.split())
 
 
+# Where a user reads how to run dnspin, and where the rules and bounds of a
+# pass are given in full.
 DOCS = {"README.md": readme_text, "dnspin.1": man_text}
+REFERENCE = {"docs/behaviour.md": behaviour_text, "dnspin.1": man_text}
 
 
 def header_constants():
@@ -79,9 +87,9 @@ def bound_phrases():
     return phrases
 
 
-@pytest.mark.parametrize("doc", DOCS)
+@pytest.mark.parametrize("doc", REFERENCE)
 def test_each_bound_of_the_https_client_is_stated(doc):
-    text = DOCS[doc]()
+    text = REFERENCE[doc]()
     missing = [p for p in bound_phrases() if p not in text]
     assert not missing, "%s does not say: %s" % (doc, "; ".join(missing))
 
@@ -96,10 +104,10 @@ def no_proxy_phrase():
     return names[frozenset(separators)]
 
 
-@pytest.mark.parametrize("doc", DOCS)
+@pytest.mark.parametrize("doc", REFERENCE)
 def test_no_proxy_separators_are_the_ones_the_program_splits_at(doc):
     phrase = no_proxy_phrase()
-    assert phrase in DOCS[doc]().lower(), "%s does not say NO_PROXY is %s" % (doc, phrase)
+    assert phrase in REFERENCE[doc]().lower(), "%s does not say NO_PROXY is %s" % (doc, phrase)
 
 
 @pytest.mark.parametrize("doc", DOCS)
@@ -159,7 +167,7 @@ def test_the_units_comments_state_the_programs_own_figures():
     request = header_constants()["kRequestTimeout"]
     assert "requests is bounded at %d s by dnspin itself" % request in text
     peak = re.search(r"peaks below (\d+) MiB", text)
-    assert peak and "within %s MiB" % peak.group(1) in readme_text(), (
-        "the unit's comment and the README state the same peak")
+    assert peak and "within %s MiB" % peak.group(1) in behaviour_text(), (
+        "the unit's comment and docs/behaviour.md state the same peak")
     assert service_setting("MemoryMax") == "%dM" % (2 * int(peak.group(1))), (
         "MemoryMax is twice the documented peak, as its comment says")
