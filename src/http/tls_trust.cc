@@ -46,7 +46,7 @@ std::string cannot_load(const char* what, std::string_view path, const char* var
 // own ("no certificate or crl found"). A directory opens as a file that
 // holds nothing; it is named for what it is.
 std::string load_failure(const char* path) {
-  struct stat info {};
+  struct stat info = {};
   if (::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
   const unsigned long first = ERR_peek_error();
   if (first == 0) return "no certificate found";
@@ -57,7 +57,7 @@ std::string load_failure(const char* path) {
 
 // Why the directory `path` cannot be searched for certificates, or nothing.
 std::optional<std::string> unsearchable(const std::string& path) {
-  struct stat info {};
+  struct stat info = {};
   if (::stat(path.c_str(), &info) != 0) return std::strerror(errno);
   if (!S_ISDIR(info.st_mode)) return std::strerror(ENOTDIR);
   if (::access(path.c_str(), X_OK) != 0) return std::strerror(errno);
