@@ -6,6 +6,7 @@ import json
 import os
 import signal
 import socket
+import ssl
 import threading
 import time
 
@@ -96,3 +97,24 @@ def serve(listener, deadline, handle):
         conn_id += 1
         threading.Thread(target=handle, args=(sock, conn_id), daemon=True).start()
 
+
+def close_notify(tls, corked):
+    """Ends the TLS connection `tls` with its close_notify, and waits, for a
+    second at most, for the peer's. A `corked` connection (TCP_CORK set, the
+    last reply held back) gets the close_notify queued behind that reply, and
+    then both go out in one segment."""
+    if corked:
+        try:
+            tls.setblocking(False)
+            tls.unwrap()
+        except (ssl.SSLError, OSError, ValueError):
+            pass
+        try:
+            tls.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
+        except OSError:
+            pass
+    try:
+        tls.settimeout(1.0)
+        tls.unwrap()
+    except (ssl.SSLError, OSError, ValueError):
+        pass

@@ -54,7 +54,7 @@ import h2.events
 import h2.exceptions
 import hyperframe.frame
 
-from fakeio import Log, listen, serve
+from fakeio import Log, close_notify, listen, serve
 
 ENTRY_KEYS = {"status", "headers", "body", "content_length", "end"}
 ENDS = {"end_stream", "goaway_first", "push_promise", "rst", "goaway", "close"}
@@ -217,33 +217,13 @@ class Server:
             if conn.ending == "hold":
                 conn.drain()
             else:
-                self.close_notify(tls, corked=conn.ending == "close")
+                close_notify(tls, corked=conn.ending == "close")
             tls.close()
         finally:
             try:
                 raw.close()
             except OSError:
                 pass
-
-    @staticmethod
-    def close_notify(tls, corked):
-        """Sends close_notify (behind a corked reply, letting both go) and
-        waits, boundedly, for the peer's."""
-        if corked:
-            try:
-                tls.setblocking(False)
-                tls.unwrap()
-            except (ssl.SSLError, OSError, ValueError):
-                pass
-            try:
-                tls.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
-            except OSError:
-                pass
-        try:
-            tls.settimeout(1.0)
-            tls.unwrap()
-        except (ssl.SSLError, OSError, ValueError):
-            pass
 
     def run(self, listener):
         serve(listener, self.deadline, self.handle)

@@ -51,7 +51,7 @@ import threading
 import time
 import warnings
 
-from fakeio import Log, listen, serve
+from fakeio import Log, close_notify, listen, serve
 
 MAX_HEAD = 64 * 1024
 ENTRY_KEYS = {
@@ -355,23 +355,7 @@ class Server:
             except ClientGone:
                 conn.abrupt = True
             if not conn.abrupt:
-                if conn.corked:
-                    # Queue close_notify behind the reply, then let both go.
-                    try:
-                        tls.setblocking(False)
-                        tls.unwrap()
-                    except (ssl.SSLError, OSError, ValueError):
-                        pass
-                    try:
-                        tls.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
-                    except OSError:
-                        pass
-                # Send close_notify; the wait for the peer's own is bounded.
-                try:
-                    tls.settimeout(1.0)
-                    tls.unwrap()
-                except (ssl.SSLError, OSError, ValueError):
-                    pass
+                close_notify(tls, conn.corked)
             tls.close()
         finally:
             try:
