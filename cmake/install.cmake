@@ -27,8 +27,24 @@ set(DNSPIN_DEFAULTS_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default" CACHE PATH
 set(DNSPIN_MAINTAINER "dnspin developers <dnspin@example.invalid>" CACHE STRING
     "Maintainer of the Debian package, as \"Name <address>\"")
 
+# The package's Debian revision: 1 for a package built for this machine;
+# tools/release builds 1+deb12 and 1+deb13, one for each release, so that
+# the name and version say which it is for and the newer release's sorts
+# after the older's.
+set(DNSPIN_DEBIAN_RELEASE "1" CACHE STRING "Debian revision of the package (1, 1+deb13, ...)")
+# The release the package is built for, named in its changelog: the building
+# machine's own, whose libraries its Depends name (a cross build's too).
+set(_dnspin_codename "")
+if(EXISTS /etc/os-release)
+  file(STRINGS /etc/os-release _dnspin_codename REGEX "^VERSION_CODENAME=" LIMIT_COUNT 1)
+endif()
+string(REGEX REPLACE "^VERSION_CODENAME=\"?([a-z]*)\"?$" "\\1" DNSPIN_DEBIAN_SUITE
+       "${_dnspin_codename}")
+if(DNSPIN_DEBIAN_SUITE STREQUAL "")
+  set(DNSPIN_DEBIAN_SUITE "unstable")
+endif()
+
 # Values substituted into the configured files.
-set(DNSPIN_DEBIAN_RELEASE "1")
 set(DNSPIN_BINARY "${CMAKE_INSTALL_FULL_BINDIR}/dnspin")
 if(IS_ABSOLUTE "${DNSPIN_SYSTEMD_UNIT_DIR}")
   set(DNSPIN_SYSTEMD_UNIT_DIR_FULL "${DNSPIN_SYSTEMD_UNIT_DIR}")
