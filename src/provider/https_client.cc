@@ -209,7 +209,10 @@ std::string HttpsClient::Impl::follow(CURLU* parsed, const Hop& hop, int followe
     return failure_text("Get", *hop.location,
                         "stopped after " + std::to_string(kMaxRedirects + 1) + " redirects");
   }
-  if (const CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, hop.location->c_str(), 0);
+  // Any scheme parses, so that one this libcurl was built without is refused
+  // as one it has: by the transfer (CURLOPT_PROTOCOLS_STR), in the same words.
+  if (const CURLUcode rc =
+          curl_url_set(parsed, CURLUPART_URL, hop.location->c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK) {
     return failure_text(
         "Get", wire,

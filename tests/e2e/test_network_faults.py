@@ -324,7 +324,9 @@ def test_location_that_is_no_url_ends_the_pass_naming_the_last_request(
     assert [r["target"] for r in reg.requests()] == [target(list_url())] + hops
 
 
-@pytest.mark.parametrize("location", ["ftp://www.namesilo.com/x", "file:///etc/passwd"])
+# dict: a scheme that Debian's libcurl has and the static build's has not.
+@pytest.mark.parametrize("location", ["ftp://www.namesilo.com/x", "file:///etc/passwd",
+                                      "dict://www.namesilo.com/x"])
 def test_redirect_to_another_scheme_is_not_followed(registrar, run_dnspin, location):
     reg, result = run(registrar, run_dnspin, [redirect(location), ok(list_body(HOME))])
     scheme = location.split(":")[0]
@@ -562,10 +564,14 @@ def test_memory_stays_bounded_for_any_reply_under_the_cap(registrar, run_dnspin,
         assert result.peak_rss <= PEAK_RSS, "peak RSS %.1f MiB" % (result.peak_rss / MiB)
 
 
-@pytest.mark.parametrize("limit_mib", [128, 192, 256])
+@pytest.mark.parametrize("limit_mib", [96, 128, 192])
 def test_memory_running_out_ends_the_pass_with_status_2(registrar, run_dnspin, limit_mib):
     # Wherever the allocation fails (a callback, the decoder, libcurl), the
-    # pass ends with its report and status 2, never with an abort.
+    # pass ends with its report and status 2, never with an abort. At 96 MiB
+    # libcurl's own allocation fails, above it the decoder's. A static build
+    # (no shared objects, no resolver thread with its stack and its malloc
+    # arena) needs some 100 MiB less address space: at 256 its pass has all
+    # it needs.
     if harness.sanitizer_build() or harness.emulator():
         pytest.skip("a sanitizer's or an emulator's own mappings need more address space")
     import resource
