@@ -8,6 +8,8 @@ builds' passes interleaved: wall, CPU and peak RSS. Figures for reading; no
 target.
 """
 
+import os
+import re
 import subprocess
 import tempfile
 from pathlib import Path
@@ -57,6 +59,24 @@ def startup(runner, binary, home, env):
     return wall[1:], cpu[1:]
 
 
+def image_size(root):
+    """The size of the amd64 image that tools/image built last, as podman
+    counts it, or None when there is none (or no podman)."""
+    version = re.search(r"^project\(dnspin VERSION (\S+) ", (root / "CMakeLists.txt").read_text(),
+                        re.M).group(1)
+    tag = "localhost/dnspin:%s-amd64" % version
+    try:
+        done = subprocess.run(["podman", "image", "inspect", "--format", "{{.Size}}", tag],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              env=dict(os.environ, CONTAINERS_CONF=str(
+                                  root / "packaging" / "container" / "containers.conf")))
+    except OSError:
+        return None
+    if done.returncode != 0:
+        return None
+    return "%s, %d KiB" % (tag, int(done.stdout) // 1024)
+
+
 def section_builds(bench, args, harness, certs, tmp, stores, dynamic, static, home):
     """`bench` is bench/run's module: its clients, runner and reporting."""
     link = args.paths[0]
@@ -85,4 +105,7 @@ def section_builds(bench, args, harness, certs, tmp, stores, dynamic, static, ho
         bench.med(bench.paired(s.wall_ms, d.wall_ms)), bench.med(bench.paired(s.cpu_ms, d.cpu_ms)),
         bench.med(bench.paired(s.rss_mib, d.rss_mib))))
     print("  (median / max; size: the program stripped; shared: the shared objects it loads)")
+    image = image_size(Path(__file__).resolve().parent.parent)
+    if image:
+        print("  the image (tools/image): %s" % image)
     print()
