@@ -90,7 +90,8 @@ def section_tinyproxy(bench, args, harness, certs, tmp, stores, binary, home):
                     wall[url].append(r.wall * 1000)
                     cpu[url].append(r.cpu * 1000)
                     good[url] += r.rc == 0 and targets == bench.expected_targets("update")
-            for url, label in ((path.url, name), (front.url, "  the same, through stock tinyproxy")):
+            rows = ((path.url, name), (front.url, "  the same, through stock tinyproxy"))
+            for url, label in rows:
                 print("  %-40s %-18s %-15s %d/%d" % (label, bench.mm(wall[url], "%.1f"),
                                                      bench.mm(cpu[url], "%.1f"), good[url], n))
             print("  %-40s +%.1f ms a pass (medians)" % (

@@ -1,10 +1,11 @@
 """The system's trust store, found wherever the system keeps it: the real
 binary in a root directory of its own (chroot), which holds the program, the
-shared objects it needs, if any, and trust files laid out as one system or
-another lays them out, with SSL_CERT_FILE and SSL_CERT_DIR unset. The fake
+shared objects it needs, if any, /proc and trust files laid out as one system
+or another lays them out, with SSL_CERT_FILE and SSL_CERT_DIR unset. The fake
 registrar and its proxy run outside, on 127.0.0.1, which the program reaches
 from inside as well."""
 
+import ctypes
 import os
 import re
 import shutil
@@ -48,11 +49,13 @@ def bare_root(tmp_path, certs):
     binary = dnspin_bin()
     static = static_build(binary)
     if emulator() and not static:
-        pytest.skip("a dynamic program of another architecture needs its shared objects in the root")
+        pytest.skip("a dynamic program of another architecture needs its shared objects "
+                    "in the root")
     sources = {"ca": Path(certs) / "ca.pem", "other": Path(certs) / "selfsigned.pem"}
 
     def make(layout):
         root = tmp_path / "root"
+        (root / "proc").mkdir(parents=True)
         inside = lambda path: root / path.lstrip("/")  # noqa: E731
         copies = [(binary, "/dnspin")]
         if not static:
@@ -82,14 +85,25 @@ def bare_root(tmp_path, certs):
     return make
 
 
+def enter_root(root):
+    """In the child, before the exec: a mount namespace of its own, where the
+    root's /proc is the system's (a sanitizer build reads /proc/self), then
+    the root."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    clone_newns, ms_bind, ms_rec, ms_private = 0x20000, 0x1000, 0x4000, 0x40000
+    if (libc.unshare(clone_newns) != 0
+            or libc.mount(b"none", b"/", None, ms_rec | ms_private, None) != 0
+            or libc.mount(b"/proc", bytes(root / "proc"), None, ms_bind | ms_rec, None) != 0):
+        raise OSError(ctypes.get_errno(), "cannot mount /proc in " + str(root))
+    os.chroot(root)
+    os.chdir("/")
+
+
 def run_in(run_dnspin, registrar, root, program):
     reg = registrar.start(SCRIPT)
 
-    def enter():
-        os.chroot(root)
-        os.chdir("/")
-
-    result = run_dnspin(ARGS, registrar=reg, binary=program, preexec_fn=enter,
+    result = run_dnspin(ARGS, registrar=reg, binary=program,
+                        preexec_fn=lambda: enter_root(root),
                         env_extra={"SSL_CERT_FILE": None, "SSL_CERT_DIR": None})
     assert result.stdout == b""
     return reg, result
