@@ -251,8 +251,19 @@ endforeach()
 # cmake/debian-cross.cmake) names the package's architecture, which
 # dpkg-shlibdeps also needs, through DEB_HOST_ARCH, to look up the target's
 # libraries and their packages rather than the host's.
+# A static build (-DDNSPIN_STATIC=ON) makes no package.
+if(DNSPIN_STATIC)
+  set(_dnspin_linking static)
+else()
+  set(_dnspin_linking dynamic)
+endif()
 file(CONFIGURE OUTPUT "${_dnspin_out}/cpack-project.cmake" @ONLY CONTENT [==[
 if(CPACK_GENERATOR STREQUAL "DEB")
+  if("@_dnspin_linking@" STREQUAL "static")
+    message(FATAL_ERROR
+      "The Debian package links Debian's libraries, so that their security updates reach it; "
+      "this tree is configured with -DDNSPIN_STATIC=ON.")
+  endif()
   if(NOT "@DNSPIN_DEBIAN_ARCH@" STREQUAL "")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "@DNSPIN_DEBIAN_ARCH@")
     set(ENV{DEB_HOST_ARCH} "@DNSPIN_DEBIAN_ARCH@")

@@ -199,7 +199,10 @@ std::string HttpsClient::Impl::follow(CURLU* parsed, const Hop& hop, int followe
     return failure_text("Get", *hop.location,
                         "stopped after " + std::to_string(kMaxRedirects + 1) + " redirects");
   }
-  CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, hop.location->c_str(), 0);
+  // Any scheme parses, so that one this libcurl was built without is refused
+  // as one it has: by the transfer (allow_only_https()), in the same words.
+  CURLUcode rc =
+      curl_url_set(parsed, CURLUPART_URL, hop.location->c_str(), CURLU_NON_SUPPORT_SCHEME);
   // libcurl 8 percent-encodes a control byte of a relative Location and
   // takes it, where 7.88 refuses it as a bad path: refused either way.
   if (rc == CURLUE_OK && has_control_byte(*hop.location)) rc = CURLUE_BAD_PATH;

@@ -83,29 +83,81 @@ std::optional<std::string> unsearchable_directory(std::string_view dirs, const c
   return std::nullopt;
 }
 
+// Where the systems that dnspin runs on keep their trust store, after
+// OpenSSL's own default directory and file (on Debian and Ubuntu
+// /usr/lib/ssl/certs, a link to /etc/ssl/certs): the hashed directories
+// first, which cost the handshake a lookup or two, then the bundle files,
+// which are parsed whole. A static build needs them: its OpenSSL's defaults
+// are the build machine's.
+struct SystemTrust {
+  const char* path;
+  bool directory;  // a directory of hashed links, else a bundle file
+};
+constexpr SystemTrust kSystemTrust[] = {
+    // Debian, Ubuntu, Alpine, Arch, openSUSE, OpenWrt.
+    {"/etc/ssl/certs", true},
+    // Fedora, RHEL 9.
+    {"/etc/pki/ca-trust/extracted/pem/directory-hash", true},
+    // Debian, Ubuntu, Alpine, Arch, OpenWrt.
+    {"/etc/ssl/certs/ca-certificates.crt", false},
+    // Fedora, RHEL, CentOS.
+    {"/etc/pki/tls/certs/ca-bundle.crt", false},
+    {"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", false},
+    // openSUSE.
+    {"/etc/ssl/ca-bundle.pem", false},
+    // Alpine, Arch.
+    {"/etc/ssl/cert.pem", false},
+};
+
+bool regular_file(const char* path) {
+  struct stat info = {};
+  return ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
 void TrustStore::StoreFree::operator()(X509_STORE* store) const { X509_STORE_free(store); }
+
+bool TrustStore::load_bundle(const char* path) {
+  bundle_.reset(X509_STORE_new());
+  if (!bundle_) throw std::bad_alloc();
+  if (X509_STORE_load_file(bundle_.get(), path) == 1) return true;
+  bundle_.reset();
+  return false;
+}
+
+bool TrustStore::take(const char* path, bool directory) {
+  if (!directory) return regular_file(path) && load_bundle(path);
+  if (!has_hashed_certificates(path)) return false;
+  directories_ = path;
+  return true;
+}
+
+std::optional<std::string> TrustStore::load_system() {
+  bool found = take(X509_get_default_cert_dir(), true) || take(X509_get_default_cert_file(), false);
+  for (const SystemTrust& place : kSystemTrust) found = found || take(place.path, place.directory);
+  ERR_clear_error();
+  if (found) return std::nullopt;
+  return "no trust store found where systems keep it; SSL_CERT_FILE or SSL_CERT_DIR can name one";
+}
 
 std::optional<std::string> TrustStore::load() {
   const char* file_variable = X509_get_default_cert_file_env();
   const char* dir_variable = X509_get_default_cert_dir_env();
   const char* file_env = std::getenv(file_variable);
   const char* dir_env = std::getenv(dir_variable);
-  const char* file = file_env ? file_env : X509_get_default_cert_file();
-  const char* dir = dir_env ? dir_env : X509_get_default_cert_dir();
-  const bool dir_usable = dir_env != nullptr || has_hashed_certificates(dir);
+  if (file_env == nullptr && dir_env == nullptr) return load_system();
   std::optional<std::string> failure;
-  if (file_env != nullptr || !dir_usable) {
-    ERR_clear_error();
-    bundle_.reset(X509_STORE_new());
-    if (!bundle_) throw std::bad_alloc();
-    if (X509_STORE_load_file(bundle_.get(), file) != 1 && file_env != nullptr) {
-      failure = cannot_load("trust file", file, file_variable, load_failure(file));
-    }
+  ERR_clear_error();
+  if (file_env != nullptr && !load_bundle(file_env)) {
+    failure = cannot_load("trust file", file_env, file_variable, load_failure(file_env));
   }
   if (!failure && dir_env != nullptr) failure = unsearchable_directory(dir_env, dir_variable);
-  if (!failure && dir_usable) directories_ = dir;
+  if (!failure && dir_env != nullptr) {
+    directories_ = dir_env;
+  } else if (!failure && has_hashed_certificates(X509_get_default_cert_dir())) {
+    directories_ = X509_get_default_cert_dir();
+  }
   ERR_clear_error();
   return failure;
 }

@@ -394,6 +394,22 @@ def sanitizer_build(binary=None):
     return b"__asan_init" in Path(binary or dnspin_bin()).read_bytes()
 
 
+def static_build(binary=None):
+    """True when the binary under test (or `binary`) is linked statically:
+    an ELF file whose program headers name no interpreter (PT_INTERP)."""
+    with open(binary or dnspin_bin(), "rb") as f:
+        head = f.read(64)
+        wide = head[4] == 2  # ELFCLASS64
+        order = "little" if head[5] == 1 else "big"
+        field = (lambda at, n: int.from_bytes(head[at:at + n], order))
+        phoff, phentsize, phnum = ((field(32, 8), field(54, 2), field(56, 2)) if wide
+                                   else (field(28, 4), field(42, 2), field(44, 2)))
+        f.seek(phoff)
+        table = f.read(phentsize * phnum)
+    return all(int.from_bytes(table[i:i + 4], order) != 3  # PT_INTERP
+               for i in range(0, len(table), phentsize))
+
+
 def emulator():
     """The command that runs a binary built for another architecture, from
     $DNSPIN_EMULATOR split on blanks (a cross build's qemu-user, such as

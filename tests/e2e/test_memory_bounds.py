@@ -178,10 +178,14 @@ def test_memory_stays_bounded_for_any_reply_under_the_cap(registrar, run_dnspin,
         assert result.peak_rss <= PEAK_RSS, "peak RSS %.1f MiB" % (result.peak_rss / MiB)
 
 
-@pytest.mark.parametrize("limit_mib", [128, 192, 256])
+@pytest.mark.parametrize("limit_mib", [96, 128, 192])
 def test_memory_running_out_ends_the_pass_with_status_2(registrar, run_dnspin, limit_mib):
     # Wherever the allocation fails (a callback, the decoder, libcurl), the
-    # pass ends with its report and status 2, never with an abort.
+    # pass ends with its report and status 2, never with an abort. At 96 MiB
+    # libcurl's own allocation fails, above it the decoder's. A static build
+    # (no shared objects, no resolver thread with its stack and its malloc
+    # arena) needs some 100 MiB less address space: at 256 its pass has all
+    # it needs.
     if harness.sanitizer_build() or harness.emulator():
         pytest.skip("a sanitizer's or an emulator's own mappings need more address space")
     import resource

@@ -79,7 +79,9 @@ def test_location_that_is_no_url_ends_the_pass_naming_the_last_request(
     assert [r["target"] for r in reg.requests()] == [target(list_url())] + hops
 
 
-@pytest.mark.parametrize("location", ["ftp://www.namesilo.com/x", "file:///etc/passwd"])
+# dict: a scheme that Debian's libcurl has and the static build's has not.
+@pytest.mark.parametrize("location", ["ftp://www.namesilo.com/x", "file:///etc/passwd",
+                                      "dict://www.namesilo.com/x"])
 def test_redirect_to_another_scheme_is_not_followed(registrar, run_dnspin, location):
     reg, result = run(registrar, run_dnspin, [redirect(location), ok(list_body(HOME))])
     # libcurl's refusal: 'Protocol "ftp" not supported or disabled in libcurl'

@@ -7,7 +7,7 @@ import stat
 
 import pytest
 
-from harness import KEY, dnspin_bin, emulator, sanitizer_build
+from harness import KEY, dnspin_bin, emulator, sanitizer_build, static_build
 from passes import CHANGE_OK, DOMAIN, add_url, list_body, list_url, ok, record, target, update_url
 
 VALGRIND = shutil.which("valgrind", path="/usr/bin:/bin:/usr/local/bin")
@@ -26,6 +26,9 @@ def under_valgrind(tmp_path):
         pytest.skip("%s is built for another architecture, which valgrind cannot run" % binary)
     if sanitizer_build(binary):
         pytest.skip("%s is a sanitizer build, which valgrind cannot run" % binary)
+    if static_build(binary):
+        pytest.skip("%s is linked statically: memcheck replaces malloc through a shared object "
+                    "that it preloads, which a static program never loads" % binary)
     reports = tmp_path / "valgrind"
     reports.mkdir()
     wrapper = tmp_path / "dnspin-under-valgrind"
