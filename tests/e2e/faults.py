@@ -3,8 +3,10 @@ line, long replies, and how a transport failure's report is read."""
 
 import base64
 import contextlib
+import re
 import signal
 import socket
+import subprocess
 
 from harness import KEY
 from passes import (DOMAIN, IP, list_body, list_url, masked, record, rendered, report, target,
@@ -100,3 +102,16 @@ def redirect(location, status=302):
 def ignore_sigpipe():
     """For a preexec_fn: the child starts with SIGPIPE ignored."""
     signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+
+# A transport failure whose cause is libcurl's own words, which differ from
+# one version to the next: its form, URL and masking are checked, not them.
+LIBCURL = "libcurl's words"
+
+
+def libcurl_major():
+    """The major version of the system's libcurl, as curl names it."""
+    out = subprocess.run(["curl", "--version"], capture_output=True, text=True).stdout
+    m = re.search(r"libcurl/(\d+)\.", out)
+    assert m, out
+    return int(m.group(1))

@@ -3,6 +3,7 @@ behave as whole-binary tests expect, using the curl command-line client."""
 
 import gzip
 import os
+import re
 import shutil
 import socket
 import ssl
@@ -162,12 +163,19 @@ def test_reply_actions(registrar, entry, args, rc, stdout):
     assert len(reg.requests()) == 1
 
 
-# The HTTP/2 fake's ends of a reply, as curl's libcurl takes them. It reports
-# no error for a session that it ended itself over a PUSH_PROMISE.
+def curl_major():
+    out = subprocess.run([CURL, "--version"], capture_output=True, text=True).stdout
+    return int(re.search(r"libcurl/(\d+)\.", out).group(1))
+
+
+# The HTTP/2 fake's ends of a reply, as curl's libcurl takes them. 7.88
+# reports no error for a session that it ended itself over a PUSH_PROMISE;
+# 8.x reports the frame (92, CURLE_HTTP2_STREAM).
 @pytest.mark.parametrize("entry, rc, stdout", [
     ({"body": "whole"}, 0, b"whole"),
     ({"body": "whole", "content_length": False, "end": "goaway_first"}, 0, b"whole"),
-    ({"body": "whole", "content_length": False, "end": "push_promise"}, 0, b""),
+    ({"body": "whole", "content_length": False, "end": "push_promise"},
+     0 if curl_major() < 8 else 92, b""),
     ({"body": "0123456789", "content_length": False, "end": "close"}, 18, b"01234"),
 ], ids=["end_stream", "goaway_first", "push_promise", "close"])
 def test_h2_reply_ends(registrar, entry, rc, stdout):
