@@ -134,7 +134,10 @@ class Masker {
     bool reply_so_far = true;
     for (; part < parts_.size() && w.size < kMaxSpellingLength; ++part, offset = 0) {
       const bool reply = parts_[part].source == Source::kReply;
-      for (const char c : parts_[part].text.substr(offset, kMaxSpellingLength - w.size)) {
+      const std::string_view piece = parts_[part].text.substr(offset);
+      // The bound stands in the loop itself, where the compiler sees it.
+      for (size_t i = 0; i < piece.size() && w.size < kMaxSpellingLength; ++i) {
+        const char c = piece[i];
         w.bytes[w.size++] = c;
         reply_so_far = reply_so_far && reply;
         if (reply_so_far) ++w.from_reply;
