@@ -10,19 +10,10 @@
 namespace dnspin {
 
 inline constexpr char kHexDigitsLower[] = "0123456789abcdef";
-inline constexpr char kHexDigitsUpper[] = "0123456789ABCDEF";
 
 // `c` with an ASCII capital letter turned into its small letter; any other
 // byte unchanged.
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-// True for the bytes a URL never needs to percent-encode (RFC 3986's
-// unreserved characters): ASCII letters and digits, "-", ".", "_" and "~".
-constexpr bool is_unreserved(char c) {
-  const char lower = ascii_lower(c);
-  return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
 
 // The value of the hex digit `c` in either case, or -1 when it is none.
 constexpr int hex_digit_value(char c) {
