@@ -147,7 +147,7 @@ def _reshaped(body, form):
     if form == "utf16":
         return {"body_b64": base64.b64encode(body.encode("utf-16")).decode()}
     if form == "x_gzip":
-        return {"body_b64": base64.b64encode(gzip.compress(body.encode())).decode(),
+        return {"body_b64": base64.b64encode(gzip.compress(body.encode(), mtime=0)).decode(),
                 "headers": [["Content-Encoding", "x-gzip"]]}
     return {"body": texts[form]}
 

@@ -128,7 +128,7 @@ def deflated(text):
 
 
 def gzipped(text):
-    return {"body_b64": base64.b64encode(gzip.compress(text.encode())).decode()}
+    return {"body_b64": base64.b64encode(gzip.compress(text.encode(), mtime=0)).decode()}
 
 
 # Exit 0 only on a reply that confirms the change: a whole JSON object,
