@@ -12,7 +12,10 @@ namespace {
 
 class SettingsFileTest : public ::testing::Test {
  protected:
+  // A new file each time: a case may have left the last one unwritable,
+  // which only root could open again.
   std::string write(const std::string& content, mode_t mode = 0600) {
+    std::remove(path_.c_str());
     std::ofstream(path_, std::ios::binary) << content;
     chmod(path_.c_str(), mode);
     return path_;

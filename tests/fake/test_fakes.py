@@ -143,9 +143,9 @@ ACTIONS = [
     ({"body": "0123456789" * 10, "action": "close_mid_body", "abrupt": True}, [], (18, 56), None),
     ({"action": "close_before_reply"}, [], 52, b""),
     ({"action": "not_http", "body": "hello there\r\n\r\n"}, [], 1, b""),
-    ({"action": "no_answer"}, ["--max-time", "1"], 28, b""),
+    ({"action": "no_answer"}, ["--max-time", "3"], 28, b""),
     ({"status": 500, "body": "held back", "action": "hold_body"},
-     ["--max-time", "1", "-w", "%{http_code}"], 28, b"500"),
+     ["--max-time", "3", "-w", "%{http_code}"], 28, b"500"),
 ]
 
 
@@ -196,7 +196,7 @@ def test_script_exhausted(registrar):
 
 def test_no_tls_accept_hang(registrar):
     reg = registrar.start([], no_tls_accept_hang=True)
-    r = curl(reg, "--connect-timeout", "1")
+    r = curl(reg, "--connect-timeout", "3")
     assert r.returncode == 28, r.stderr
     assert [e["event"] for e in reg.events()] == ["connection"]
 
