@@ -2,7 +2,8 @@
 code and the units fix, read from where they are fixed: the HTTPS client's
 bounds and the NO_PROXY separators (docs/behaviour.md and the man page), the
 shortest piece of the key that is masked and the timer's schedule (the
-README and the man page), and the service unit's figures. A change to one of
+README and the man page), the service unit's figures, and the oldest
+libcurl the build takes (the README and docs/HACKING.md). A change to one of
 those fails here until the documents say the same."""
 
 import ast
@@ -171,3 +172,13 @@ def test_the_units_comments_state_the_programs_own_figures():
         "the unit's comment and docs/behaviour.md state the same peak")
     assert service_setting("MemoryMax") == "%dM" % (2 * int(peak.group(1))), (
         "MemoryMax is twice the documented peak, as its comment says")
+
+
+def test_the_libcurl_floor_is_the_builds_own():
+    cmake = (ROOT / "CMakeLists.txt").read_text()
+    m = re.search(r"find_package\(CURL ([\d.]+) REQUIRED\)", cmake)
+    assert m, "CMakeLists.txt: no find_package(CURL VERSION REQUIRED)"
+    phrase = "libcurl %s or later" % m.group(1)
+    hacking = " ".join((ROOT / "docs" / "HACKING.md").read_text().split())
+    for doc, text in {"README.md": readme_text(), "docs/HACKING.md": hacking}.items():
+        assert phrase in text, "%s does not say: %s" % (doc, phrase)
