@@ -34,11 +34,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (trim_header(line).empty()) {
       if (t.status >= 200) t.headers_done = true;
-      // A reply judged by its status alone ends with its headers: a body that
-      // comes slowly must not hold up the verdict.
-      if (t.headers_done && t.kind == RequestKind::kChange && t.status != 200 && !t.is_redirect()) {
-        return 0;
-      }
+      // A reply judged by its headers alone ends with them: a body that comes
+      // slowly must not hold up the verdict. So does a redirect of the change
+      // request, which is never followed.
+      if (t.headers_done && t.kind == RequestKind::kChange && t.status != 200) return 0;
       return line.size();
     }
     const size_t colon = line.find(':');

@@ -113,28 +113,32 @@ HOST = "https://www.namesilo.com"
 # Wherever a redirect of the change points, the registrar may have carried
 # the change out already, and the Location could take it, key and all, to
 # any other operation: the change request goes out once, to its own URL.
-@pytest.mark.parametrize("location, status", [
-    (UPDATE_TARGET, 307),
-    (UPDATE_TARGET, 308),
-    ("/api/moved", 307),
-    ("/api/moved", 301),
-    ("/api/moved", 302),
-    ("/api/moved", 303),
-    (target(list_url()), 307),
-    (UPDATE_TARGET + "&", 307),
-    (UPDATE_TARGET.replace("?", "?&"), 307),
-    (UPDATE_TARGET.replace("/api/", "/api//"), 307),
-    (UPDATE_TARGET.replace("version=1", "version=01"), 307),
-    (UPDATE_TARGET + "&rrttl=3600&utm=1", 307),
+@pytest.mark.parametrize("location, status, more", [
+    (UPDATE_TARGET, 307, {}),
+    (UPDATE_TARGET, 308, {}),
+    ("/api/moved", 307, {}),
+    ("/api/moved", 301, {}),
+    ("/api/moved", 302, {}),
+    ("/api/moved", 303, {}),
+    (target(list_url()), 307, {}),
+    (UPDATE_TARGET + "&", 307, {}),
+    (UPDATE_TARGET.replace("?", "?&"), 307, {}),
+    (UPDATE_TARGET.replace("/api/", "/api//"), 307, {}),
+    (UPDATE_TARGET.replace("version=1", "version=01"), 307, {}),
+    (UPDATE_TARGET + "&rrttl=3600&utm=1", 307, {}),
     ("https://other.test/api/dnsDeleteRecord?version=1&type=json&key=%s&domain=%s&rrid=r9"
-     % (KEY, DOMAIN), 307),
-    ("http://www.namesilo.com/x?key=" + KEY, 307),
+     % (KEY, DOMAIN), 307, {}),
+    ("http://www.namesilo.com/x?key=" + KEY, 307, {}),
+    # Its headers are the verdict: a body that never comes holds up nothing.
+    ("/api/moved", 307, {"action": "hold_body"}),
 ], ids=["307 to itself", "308 to itself", "307 elsewhere", "301", "302", "303",
         "to the list URL", "a trailing &", "a leading ?&", "/api//", "version=01",
-        "added parameters", "another operation elsewhere", "plain http"])
+        "added parameters", "another operation elsewhere", "plain http",
+        "body held back"])
 def test_a_redirect_of_the_change_request_is_not_followed(registrar, run_dnspin, location,
-                                                          status):
-    script = [ok(list_body(HOME)), redirect(location, status)] + [ok(CHANGE_OK)] * 10
+                                                          status, more):
+    script = [ok(list_body(HOME)), dict(redirect(location, status), **more)]
+    script += [ok(CHANGE_OK)] * 10
     reg, result = run(registrar, run_dnspin, script)
     cause = transport_cause(result, url=update_url("r1"), entries=update_entries(CHANGE_OK)[:-1])
     assert cause == 'redirect of the change request not followed: Location "%s"' % masked(
