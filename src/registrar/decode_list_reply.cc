@@ -126,13 +126,7 @@ class Filler {
       frames_.push_back(slot);
       return true;
     }
-    if (is_kept(slot)) {
-      field(slot).text_at(reply_) = "<object>";
-    } else if (slot != kIgnored) {
-      mismatch("object", slot);
-    }
-    skip_depth_ = 1;
-    return true;
+    return skip_container(slot, "object");
   }
   bool key(std::string& key) {
     if (skip_depth_ > 0) return true;
@@ -156,13 +150,7 @@ class Filler {
       frames_.push_back(slot);
       return true;
     }
-    if (is_kept(slot)) {
-      field(slot).text_at(reply_) = "<array>";
-    } else if (slot != kIgnored) {
-      mismatch("array", slot);
-    }
-    skip_depth_ = 1;
-    return true;
+    return skip_container(slot, "array");
   }
   bool end_array() { return end_container(); }
 
@@ -213,6 +201,19 @@ class Filler {
     if (type_error) return;
     type_error = std::string("json: cannot unmarshal ") + json_type + " into " +
                  std::string(field(slot).path) + " of type " + expected_type(slot);
+  }
+
+  // An object or an array that fills nothing below it: a kept text field
+  // records its kind, any other field that wants something else fails, and
+  // what it holds is skipped.
+  bool skip_container(Slot slot, const char* json_type) {
+    if (is_kept(slot)) {
+      field(slot).text_at(reply_) = std::string("<") + json_type + ">";
+    } else if (slot != kIgnored) {
+      mismatch(json_type, slot);
+    }
+    skip_depth_ = 1;
+    return true;
   }
 
   bool end_container() {

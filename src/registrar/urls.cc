@@ -18,6 +18,17 @@ std::string operation_url(std::string_view operation, const Settings& settings) 
   return url;
 }
 
+// The fields that an update and an add both end with: the record's host,
+// its new value and its TTL.
+void append_record_fields(std::string& url, const Settings& settings, std::string_view address) {
+  url += "&rrhost=";
+  url += record_host(settings.subdomain);
+  url += "&rrvalue=";
+  url += address;
+  url += "&rrttl=";
+  url += std::to_string(kRecordTtl);
+}
+
 }  // namespace
 
 std::string_view api_host() { return DNSPIN_API_HOST; }
@@ -54,12 +65,7 @@ std::string update_record_url(const Settings& settings, std::string_view record_
   std::string url = operation_url(kUpdateOperation, settings);
   url += "&rrid=";
   url += record_id;
-  url += "&rrhost=";
-  url += record_host(settings.subdomain);
-  url += "&rrvalue=";
-  url += address;
-  url += "&rrttl=";
-  url += std::to_string(kRecordTtl);
+  append_record_fields(url, settings, address);
   return url;
 }
 
@@ -67,12 +73,7 @@ std::string add_record_url(const Settings& settings, std::string_view address) {
   std::string url = operation_url(kAddOperation, settings);
   url += "&rrtype=";
   url += kRecordType;
-  url += "&rrhost=";
-  url += record_host(settings.subdomain);
-  url += "&rrvalue=";
-  url += address;
-  url += "&rrttl=";
-  url += std::to_string(kRecordTtl);
+  append_record_fields(url, settings, address);
   return url;
 }
 
